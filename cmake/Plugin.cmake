@@ -1,0 +1,73 @@
+# The plug-in: one shared-code library (JUCE modules, our shell, the fonts) that the
+# VST3, LV2 and Standalone wrappers link, and that the shell tests and the command-line
+# tools link too, so JUCE is compiled once per build.
+
+juce_add_binary_data(KelvaruneFonts
+    HEADER_NAME KelvaruneFonts.h
+    NAMESPACE BinaryData
+    SOURCES
+        ${PROJECT_SOURCE_DIR}/resources/fonts/Anton-Regular.ttf
+        ${PROJECT_SOURCE_DIR}/resources/fonts/BarlowCondensed-Regular.ttf
+        ${PROJECT_SOURCE_DIR}/resources/fonts/BarlowCondensed-Italic.ttf
+        ${PROJECT_SOURCE_DIR}/resources/fonts/SpaceMono-Regular.ttf
+        ${PROJECT_SOURCE_DIR}/resources/fonts/SpaceMono-Bold.ttf)
+set_target_properties(KelvaruneFonts PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+
+juce_add_plugin(Kelvarune
+    PRODUCT_NAME "Kelvarune"
+    COMPANY_NAME "Vossiant"
+    COMPANY_WEBSITE ""
+    COMPANY_EMAIL ""
+    VERSION 1.0.0
+    PLUGIN_MANUFACTURER_CODE Vsnt
+    PLUGIN_CODE Kvrn
+    FORMATS VST3 LV2 Standalone
+    VST3_CATEGORIES Fx Dynamics
+    LV2URI "urn:vossiant:kelvarune"
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+file(GLOB KELV_SHELL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
+target_sources(Kelvarune PRIVATE ${KELV_SHELL_SOURCES})
+set_source_files_properties(${KELV_SHELL_SOURCES} PROPERTIES COMPILE_OPTIONS
+    "-Wall;-Wextra;-Wshadow;-Wconversion;-Wsign-conversion;$<$<BOOL:${KELV_WERROR}>:-Werror>")
+
+target_include_directories(Kelvarune PUBLIC ${PROJECT_SOURCE_DIR}/src)
+
+target_compile_definitions(Kelvarune
+    PUBLIC
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
+        JUCE_USE_MP3AUDIOFORMAT=0
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_MODAL_LOOPS_PERMITTED=1)
+
+target_link_libraries(Kelvarune
+    PUBLIC
+        kelv_dsp
+    PRIVATE
+        KelvaruneFonts
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_audio_formats
+        juce::juce_gui_extra
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+
+# Links a test or tool against the plug-in's shared code without compiling JUCE again:
+# the modules are private sources of Kelvarune, so their include paths and definitions
+# are borrowed from it here.
+function(kelv_link_shell target)
+    target_link_libraries(${target} PRIVATE Kelvarune)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:Kelvarune,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:Kelvarune,COMPILE_DEFINITIONS>)
+    target_compile_features(${target} PRIVATE cxx_std_20)
+endfunction()

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Brings JUCE 8.0.6 and Steinberg's VST3 SDK (for its conformance validator) as
+# source packages from Debian's newer release, verifies every tarball against the
+# checksums pinned below, applies Debian's JUCE patch series, and unpacks both
+# into the cache. Prints nothing but log lines; reruns reuse the cache.
+source "$(dirname "$0")/common.sh"
+
+SUITE=trixie
+DL="$KELV_CACHE/downloads"
+SRC="$KELV_CACHE/src"
+mkdir -p "$DL" "$SRC"
+
+# name  sha256   (source package files, as Debian publishes them)
+JUCE_FILES=(
+    "juce_8.0.6+ds.orig.tar.xz 4126ec8066866a1ccbc9cdd2beac712fd51e55ac7f24d8fdc45077b187a358ef"
+    "juce_8.0.6+ds-2.debian.tar.xz 98f781365d85d35639b5c47416b769c3d68ad9858c8559fc6c80bb95710976a1"
+)
+VST3_FILES=(
+    "vst3sdk_3.7.10.14+~4.13.3.orig-base.tar.gz b9eb5c1e57ca2ef6b2560dd0e13822dd5a51e437b8f5a6c421b099d621d2bffb"
+    "vst3sdk_3.7.10.14+~4.13.3.orig-cmake.tar.gz f4699e910a67e585d7d177b2a48f6aa43706b3f073c8e454615f094484374349"
+    "vst3sdk_3.7.10.14+~4.13.3.orig-pluginterfaces.tar.gz fd426c6b26ef93fdfdc8aef7e9b836c1bf43f25b8a1ef4c0642a41fb9250ab8a"
+    "vst3sdk_3.7.10.14+~4.13.3.orig-public-sdk.tar.gz ca1f70406b36f0763c799085c67deed5befc69514cc2b9cacb804512e95db335"
+    "vst3sdk_3.7.10.14+~4.13.3.orig-vstgui4.tar.gz 5a7673c7b22a66086a6749a0c7ff447fcfc4a10d2c2013d58ff1320be4e8456f"
+    "vst3sdk_3.7.10.14+~4.13.3.orig.tar.gz 0c9fa7b578f8549d6ce6efeb427e9c7df8ca0e018bea13a523b78bb167663b81"
+)
+
+JUCE_DIR="$SRC/JUCE-8.0.6"
+VST3_DIR="$SRC/vst3sdk-3.7.10.14"
+
+verify() { # file sha256
+    [ -f "$1" ] && echo "$2  $1" | sha256sum -c --quiet - >/dev/null 2>&1
+}
+
+# The mirror is the one this machine already uses for Debian itself.
+mirror_uri() {
+    local uri=""
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)
+    fi
+    if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
+        uri=$(awk '$1 == "deb" && $0 !~ /security/ { for (i = 2; i <= NF; ++i) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' /etc/apt/sources.list)
+    fi
+    [ -n "$uri" ] || die "cannot find the Debian mirror in this machine's apt configuration"
+    echo "${uri%/}"
+}
+
+APT_DIR="$KELV_CACHE/apt"
+apt_private() {
+    apt-get -q -o Dir::Etc::sourcelist="$APT_DIR/sources.list" -o Dir::Etc::sourceparts=- \
+            -o Dir::State::Lists="$APT_DIR/lists" -o Dir::Cache="$APT_DIR/cache" -o APT::Sandbox::User=root "$@"
+}
+
+# Asks apt (private configuration, source index only) where the files of a
+# source package are, and downloads the ones the cache lacks.
+fetch_package() { # package, then "name sha" pairs
+    local pkg="$1"; shift
+    local need=0 entry
+    for entry in "$@"; do verify "$DL/${entry%% *}" "${entry##* }" || need=1; done
+    [ $need -eq 1 ] || return 0
+
+    if [ ! -f "$APT_DIR/.updated" ]; then
+        mkdir -p "$APT_DIR/lists/partial" "$APT_DIR/cache/archives/partial"
+        echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $(mirror_uri) $SUITE main" > "$APT_DIR/sources.list"
+        log "reading Debian's $SUITE source index"
+        apt_private update >/dev/null
+        touch "$APT_DIR/.updated"
+    fi
+
+    local uris
+    uris=$(apt_private source --print-uris "$pkg" 2>/dev/null | grep "^'" || true)
+    [ -n "$uris" ] || die "apt knows no source package '$pkg' in $SUITE"
+    for entry in "$@"; do
+        local name="${entry%% *}" sha="${entry##* }"
+        verify "$DL/$name" "$sha" && continue
+        local url
+        url=$(printf '%s\n' "$uris" | awk -v n="$name" '$2 == n { gsub("\047", "", $1); print $1 }')
+        [ -n "$url" ] || die "$name is not in the $SUITE index (has the package moved on?)"
+        log "downloading $name"
+        curl -sSfL --retry 3 -o "$DL/$name.part" "$url" || die "download of $name failed"
+        mv "$DL/$name.part" "$DL/$name"
+        verify "$DL/$name" "$sha" || { rm -f "$DL/$name"; die "checksum mismatch for $name"; }
+    done
+}
+
+if [ ! -f "$JUCE_DIR/.kelv-ready" ]; then
+    fetch_package juce "${JUCE_FILES[@]}"
+    log "unpacking and patching JUCE"
+    rm -rf "$JUCE_DIR" "$SRC/juce-debian"
+    mkdir -p "$SRC/juce-debian"
+    tar -xf "$DL/juce_8.0.6+ds.orig.tar.xz" -C "$SRC"
+    tar -xf "$DL/juce_8.0.6+ds-2.debian.tar.xz" -C "$SRC/juce-debian"
+    while read -r p; do
+        case "$p" in ""|\#*) continue ;; esac
+        patch -d "$JUCE_DIR" -p1 -s < "$SRC/juce-debian/debian/patches/$p" || die "patch $p did not apply"
+    done < "$SRC/juce-debian/debian/patches/series"
+    touch "$JUCE_DIR/.kelv-ready"
+fi
+
+if [ ! -f "$VST3_DIR/.kelv-ready" ]; then
+    fetch_package vst3sdk "${VST3_FILES[@]}"
+    log "unpacking the VST3 SDK"
+    rm -rf "$VST3_DIR"
+    mkdir -p "$VST3_DIR"
+    tar -xzf "$DL/vst3sdk_3.7.10.14+~4.13.3.orig.tar.gz" -C "$VST3_DIR" --strip-components=1
+    for comp in base cmake pluginterfaces public-sdk vstgui4; do
+        dest="$comp"; [ "$comp" = public-sdk ] && dest=public.sdk
+        rm -rf "${VST3_DIR:?}/$dest"; mkdir -p "$VST3_DIR/$dest"
+        tar -xzf "$DL/vst3sdk_3.7.10.14+~4.13.3.orig-$comp.tar.gz" -C "$VST3_DIR/$dest" --strip-components=1
+    done
+    touch "$VST3_DIR/.kelv-ready"
+fi
+
+echo "JUCE_DIR=$JUCE_DIR"
+echo "VST3SDK_DIR=$VST3_DIR"

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "Biquad.h"
+#include "KeyTracker.h"
+#include "Params.h"
+#include "PitchTracker.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace kelv
+{
+
+/** The real-time bass engine.
+
+    The dry input reaches the output untouched at full bandwidth; the engine adds
+    new layers on top of it (a sub sine, harmonics 2..24 around a focus frequency,
+    and a saturated low band), in tune with the tracked bass and pulled onto the
+    key, ducked by a kick on the sidechain. Then output gain, a soft clip at 0.9
+    and the phone-check high-pass.
+
+    Threads: prepare() runs while no block is processed; process(), reset() and
+    resetState() on the audio thread. The display feed (the atomics below) is
+    written by the audio thread and read by the editor at any time;
+    relearnRequested is set by the editor and consumed at the next hop.
+*/
+class Engine final
+{
+public:
+    Engine() = default;
+    Engine (const Engine&) = delete;
+    Engine& operator= (const Engine&) = delete;
+
+    /** Sets every coefficient for the rate (an invalid rate becomes 44100),
+        prepares the pitch tracker and resets everything, learnt key included.
+        The only call that allocates. The block size is not needed. */
+    void prepare (double sampleRate, int maxBlockSize);
+
+    /** resetState() and forgets the learnt key. */
+    void reset() noexcept;
+
+    /** Clears the sound state; keeps coefficients, smoother values and the learnt key. */
+    void resetState() noexcept;
+
+    /** Processes one block. inR may be null (mono input), scL null (no sidechain),
+        scR null (mono sidechain). Sample i of every input is read before sample i
+        of the outputs is written, so outputs may alias inputs. */
+    void process (const float* inL, const float* inR, const float* scL, const float* scR,
+                  float* outL, float* outR, int numSamples, const Params& params) noexcept;
+
+    /** A copy with every field finite and clamped to its range. */
+    static Params sanitise (const Params& p) noexcept;
+
+    /** Redesigns the crossover and saturation high-pass when xover moved by 0.01 Hz or more. */
+    void updateFilters (const Params& p) noexcept;
+
+    /** The hop step: runs on the sample at which the pitch tracker finished an analysis. */
+    void onHop (const Params& p) noexcept;
+
+    /** Fills weights[0..24] for harmonics 2..24 of f0: a bell over log-frequency around
+        focus (0.8 octave deviation), tilted by 1/sqrt(k), zero above maxHz, summing to 1. */
+    static void harmonicWeights (float f0, float focus, float maxHz, float* weights) noexcept;
+
+    /** Twelve-bit mask of the pitch classes of a key (0..11) and scale (0 major, 1 minor,
+        2 chromatic). A negative key or a scale of 2 or more gives 4095. */
+    static int scaleMask (int key, int scale) noexcept;
+
+    /** Moves a note by lock (0..1) toward the nearest whole note whose pitch class is in
+        the mask (0 counts as all twelve); ties go to the lower note. */
+    static float correctToMask (float note, int mask, float lock) noexcept;
+
+    /** correctToMask with scaleMask (key, scale). */
+    static float correctMidi (float note, int key, int scale, float lock) noexcept;
+
+    //==============================================================================
+    enum Slot { Sub, Harm, DriveMix, DriveGain, ColorBias, Mix, OutputGain, Duck, Phone, numSlots };
+
+    double sampleRate = 44100.0;
+    bool prepared = false;
+    Biquad xoverLp1, xoverLp2;
+    Biquad shapeHp1, shapeHp2;
+    Biquad shapeLp;
+    Biquad phoneL1, phoneL2;
+    Biquad phoneR1, phoneR2;
+    EnvFollower bodyEnv, kickFast, kickSlow;
+    PitchTracker tracker;
+    KeyTracker keyTracker;
+
+    // Display feed: written by the audio thread, read by the editor.
+    std::atomic<float> trackedHz { 0.0f };
+    std::atomic<float> targetHz { 0.0f };
+    std::atomic<float> pitchClarity { 0.0f };
+    std::atomic<float> bodyLevel { 0.0f };
+    std::atomic<float> gateLevel { 0.0f };
+    std::atomic<float> duckDepth { 0.0f };
+    std::atomic<float> keyConfidence { 0.0f };
+    std::atomic<std::int32_t> pitchValid { 0 };
+    std::atomic<std::int32_t> keyIndex { -1 };
+    std::atomic<std::int32_t> scaleIndex { 0 };
+    std::atomic<std::int32_t> sidechainActive { 0 };
+    std::atomic<float> chroma[12] {};
+    std::atomic<float> layerLevels[25] {};
+    std::atomic<float> builtHz { 0.0f };
+
+    float lastXover = -1.0f;
+    double phase = 0.0;
+    float targetNote = 33.0f, currentNote = 33.0f;
+    bool gateOpen = false, noteHeld = false;
+    std::int32_t candidateNote = -1, heldNote = -1;
+    float gate = 0.0f, gateAttack = 0.0f, gateRelease = 0.0f, glideCoef = 0.0f;
+    float kickEnv = 0.0f, kickReleaseMul = 0.0f, scPeak = 0.0f, scPeakDecay = 0.0f;
+    std::int32_t kickRampPos = -1, kickRampLen = 8;
+    float kickRampStart = 0.0f;
+    float weights[25] {};
+    std::int32_t weightsCountdown = 0;
+    std::atomic<bool> relearnRequested { false };
+    float smoothA[numSlots] {};
+    float smoothed[numSlots] {};
+    float kickSmoothed = 0.0f, kickSmoothCoef = 0.0f;
+    bool snapSmoothers = true;
+    float smoothCoef = 0.0f, fastCoef = 0.0f;
+    float octaveMix = 0.0f, octaveMixA = 0.0f;
+    bool octaveDown = false;
+    float focusHz = 400.0f;
+};
+
+} // namespace kelv

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Biquad.h"
+
+#include <vector>
+
+namespace kelv
+{
+
+/** Bass pitch tracker: McLeod Pitch Method on a signal decimated to about 6 kHz.
+
+    push() is fed one host-rate sample at a time. Every 30 ms of audio one
+    analysis runs and push() returns true; the caller then reads frequency,
+    clarity, valid and hopSeconds. All memory is taken in prepare().
+    Reports fundamentals from about 24 Hz to 420 Hz.
+*/
+class PitchTracker final
+{
+public:
+    PitchTracker() = default;
+    PitchTracker (PitchTracker&&) noexcept = default;
+    PitchTracker& operator= (PitchTracker&&) noexcept = default;
+    PitchTracker (const PitchTracker&) = delete;
+    PitchTracker& operator= (const PitchTracker&) = delete;
+
+    /** Derives all sizes for the rate, allocates the buffers and resets. May allocate. */
+    void prepare (double sampleRate);
+
+    /** Returns to the freshly prepared state without reallocating. */
+    void reset() noexcept;
+
+    /** One host-rate sample in; true when this sample completed a hop and an analysis ran. */
+    bool push (float x) noexcept;
+
+    //==============================================================================
+    double sampleRate = 0.0;
+    double decimatedRate = 0.0;
+    double hopSeconds = 0.0;
+    int decimation = 1;
+    int decimationCount = 0;
+    Biquad antiAlias1, antiAlias2;
+    std::vector<float> ring;
+    int ringMask = 0;
+    int writePos = 0;
+    int hop = 0;
+    int hopCount = 0;
+    int minLag = 0;
+    int maxLag = 0;
+    int window = 0;
+    std::vector<float> frame;
+    std::vector<float> nsdf;
+    float frequency = 0.0f;
+    float clarity = 0.0f;
+    bool valid = false;
+
+private:
+    void analyse() noexcept;
+};
+
+} // namespace kelv
