@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour of the project into build/<flavour>.
+#   scripts/build.sh release            the plug-ins, tools, tests and benchmarks
+#   scripts/build.sh asan|tsan          the same with sanitizers (clang)
+# Installs nothing; run install-packages.sh and fetch-sources.sh first (the Makefile does).
+source "$(dirname "$0")/common.sh"
+
+flavour="${1:-release}"
+shift || true
+eval "$("$KELV_ROOT/scripts/fetch-sources.sh" | sed 's/^/export /')"
+
+export CCACHE_DIR="${CCACHE_DIR:-$KELV_CACHE/ccache}"
+export CCACHE_BASEDIR="$KELV_ROOT"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
+args=(-G Ninja -DKELV_JUCE_DIR="$JUCE_DIR" "${launcher[@]}")
+case "$flavour" in
+    release) args+=(-DCMAKE_BUILD_TYPE=Release) ;;
+    asan)    args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                    -DKELV_SANITIZE=address -DKELV_FUZZ=ON) ;;
+    tsan)    args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                    -DKELV_SANITIZE=thread) ;;
+    *) die "unknown build flavour '$flavour' (release, asan or tsan)" ;;
+esac
+
+dir="$KELV_ROOT/build/$flavour"
+mkdir -p "$KELV_ROOT/build"
+log "configuring build/$flavour"
+cmake -S "$KELV_ROOT" -B "$dir" "${args[@]}" "$@" >"$dir.configure.log" 2>&1 \
+    || { mkdir -p "$dir"; tail -40 "$dir.configure.log" >&2; die "configuring build/$flavour failed"; }
+log "building build/$flavour"
+cmake --build "$dir" -j "$(nproc)" \
+    || die "building build/$flavour failed"

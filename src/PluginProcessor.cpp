@@ -1,0 +1,279 @@
+#include "PluginProcessor.h"
+
+#include "PluginEditor.h"
+#include "dsp/Presets.h"
+
+#include <cmath>
+
+namespace
+{
+juce::ParameterID pid (const juce::String& id) { return { id, 1 }; }
+
+std::unique_ptr<juce::AudioParameterFloat> floatParam (const juce::String& id, const juce::String& name,
+                                                       float min, float max, float interval, float skew,
+                                                       float def, const juce::String& label)
+{
+    return std::make_unique<juce::AudioParameterFloat> (pid (id), name,
+                                                        juce::NormalisableRange<float> { min, max, interval, skew, false },
+                                                        def,
+                                                        juce::AudioParameterFloatAttributes().withLabel (label));
+}
+
+// Nearest integer with halves away from zero, as a choice index arrives as a float.
+std::int32_t roundIndex (float v) noexcept { return static_cast<std::int32_t> (std::lround (v)); }
+
+int presetCount() noexcept { return static_cast<int> (kelv::presets().size()); }
+
+// The saved "preset" attribute as an integer; -1 (custom) when it is absent or not a
+// whole number, so a damaged attribute never selects a factory preset by accident.
+int storedPreset (const juce::ValueTree& tree)
+{
+    const auto text = tree.getProperty ("preset").toString().trim();
+    const auto digits = text.startsWithChar ('-') ? text.substring (1) : text;
+    if (digits.isEmpty() || ! digits.containsOnly ("0123456789") || digits.length() > 9)
+        return -1;
+    return text.getIntValue();
+}
+} // namespace
+
+//==============================================================================
+KelvaruneProcessor::KelvaruneProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "KELVARUNE", createLayout())
+{
+    for (size_t i = 0; i < ids::all.size(); ++i)
+        rawParams[i] = apvts.getRawParameterValue (*ids::all[i]);
+
+    for (auto* id : ids::all)
+        apvts.addParameterListener (*id, this);
+}
+
+KelvaruneProcessor::~KelvaruneProcessor()
+{
+    for (auto* id : ids::all)
+        apvts.removeParameterListener (*id, this);
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout KelvaruneProcessor::createLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    layout.add (floatParam (ids::xover, "Crossover", 60.0f, 220.0f, 1.0f, 0.6f, 110.0f, "Hz"));
+    layout.add (floatParam (ids::sub, "Sub", 0.0f, 100.0f, 1.0f, 1.0f, 40.0f, "%"));
+    layout.add (std::make_unique<juce::AudioParameterBool> (pid (ids::subOct), "Sub Octave Down", false));
+    layout.add (floatParam (ids::harm, "Harmonics", 0.0f, 100.0f, 1.0f, 1.0f, 50.0f, "%"));
+    layout.add (floatParam (ids::focus, "Focus", 150.0f, 1500.0f, 1.0f, 0.5f, 400.0f, "Hz"));
+    layout.add (floatParam (ids::drive, "Drive", 0.0f, 100.0f, 1.0f, 1.0f, 30.0f, "%"));
+    layout.add (floatParam (ids::color, "Color", 0.0f, 100.0f, 1.0f, 1.0f, 30.0f, "%"));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (
+        pid (ids::key), "Key",
+        juce::StringArray { "AUTO", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" }, 0));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (
+        pid (ids::scale), "Scale", juce::StringArray { "MAJOR", "MINOR", "CHROMATIC" }, 1));
+    layout.add (floatParam (ids::lock, "Lock", 0.0f, 100.0f, 1.0f, 1.0f, 100.0f, "%"));
+    layout.add (floatParam (ids::duck, "Kick Duck", 0.0f, 100.0f, 1.0f, 1.0f, 50.0f, "%"));
+    layout.add (floatParam (ids::mix, "Mix", 0.0f, 100.0f, 1.0f, 1.0f, 100.0f, "%"));
+    layout.add (floatParam (ids::output, "Output", -24.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB"));
+    layout.add (std::make_unique<juce::AudioParameterBool> (pid (ids::phone), "Phone Check", false));
+
+    return layout;
+}
+
+//==============================================================================
+const juce::String KelvaruneProcessor::getName() const { return "Kelvarune"; }
+double KelvaruneProcessor::getTailLengthSeconds() const { return 0.1; }
+bool KelvaruneProcessor::acceptsMidi() const { return false; }
+bool KelvaruneProcessor::producesMidi() const { return false; }
+bool KelvaruneProcessor::isMidiEffect() const { return false; }
+bool KelvaruneProcessor::hasEditor() const { return true; }
+juce::AudioProcessorEditor* KelvaruneProcessor::createEditor() { return new KelvaruneEditor (*this); }
+
+//==============================================================================
+// One host program. It is named so that hosts and validators do not show a blank
+// entry; the factory presets live in the editor's preset box, not here.
+int KelvaruneProcessor::getNumPrograms() { return 1; }
+int KelvaruneProcessor::getCurrentProgram() { return 0; }
+void KelvaruneProcessor::setCurrentProgram (int) {}
+const juce::String KelvaruneProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
+void KelvaruneProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+void KelvaruneProcessor::parameterChanged (const juce::String& parameterID, float)
+{
+    if (applyingState.load())
+        return;
+
+    // Monitoring through the phone check is not part of the sound, so it keeps the preset.
+    if (parameterID != ids::phone)
+        currentPreset.store (-1);
+}
+
+bool KelvaruneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.getMainOutputChannelSet() != juce::AudioChannelSet::stereo())
+        return false;
+
+    const auto main = layouts.getMainInputChannelSet();
+    if (main != juce::AudioChannelSet::stereo() && main != juce::AudioChannelSet::mono())
+        return false;
+
+    if (layouts.inputBuses.size() > 1)
+    {
+        const auto& side = layouts.inputBuses.getReference (1);
+        if (! side.isDisabled() && side != juce::AudioChannelSet::mono() && side != juce::AudioChannelSet::stereo())
+            return false;
+    }
+    return true;
+}
+
+//==============================================================================
+kelv::Params KelvaruneProcessor::readParams() const noexcept
+{
+    auto value = [this] (size_t i) { return rawParams[i]->load(); };
+
+    kelv::Params p;
+    p.xover = value (0);
+    p.sub = value (1) * 0.01f;
+    p.subOct = value (2) > 0.5f;
+    p.harm = value (3) * 0.01f;
+    p.focus = value (4);
+    p.drive = value (5) * 0.01f;
+    p.color = value (6) * 0.01f;
+    p.key = roundIndex (value (7));
+    p.scale = roundIndex (value (8));
+    p.lock = value (9) * 0.01f;
+    p.duck = value (10) * 0.01f;
+    p.mix = value (11) * 0.01f;
+    p.outputGain = juce::Decibels::decibelsToGain (value (12));
+    p.phone = value (13) > 0.5f;
+    return p;
+}
+
+void KelvaruneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    engine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+    wasBypassed = false;
+}
+
+void KelvaruneProcessor::releaseResources() {}
+
+void KelvaruneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumSamples();
+    if (n == 0)
+        return;
+
+    // Views onto the host buffer: the main output shares its channels with the inputs,
+    // which the engine allows (it reads sample i before it writes sample i).
+    auto in = getBusBuffer (buffer, true, 0);
+    auto out = getBusBuffer (buffer, false, 0);
+    if (out.getNumChannels() < 2 || in.getNumChannels() < 1)
+        return;
+
+    if (wasBypassed)
+        engine.resetState();
+    wasBypassed = false;
+
+    const float* scL = nullptr;
+    const float* scR = nullptr;
+    if (getBusCount (true) > 1 && getChannelCountOfBus (true, 1) > 0)
+    {
+        auto side = getBusBuffer (buffer, true, 1);
+        scL = side.getReadPointer (0);
+        scR = side.getNumChannels() > 1 ? side.getReadPointer (1) : nullptr;
+    }
+
+    const float* inL = in.getReadPointer (0);
+    const float* inR = in.getNumChannels() > 1 ? in.getReadPointer (1) : nullptr;
+
+    engine.process (inL, inR, scL, scR, out.getWritePointer (0), out.getWritePointer (1), n, readParams());
+}
+
+void KelvaruneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    passDry (buffer, buffer.getNumSamples());
+    wasBypassed = true;
+}
+
+void KelvaruneProcessor::passDry (juce::AudioBuffer<float>& buffer, int numSamples) const
+{
+    const auto* main = getBusCount (true) > 0 ? getBus (true, 0) : nullptr;
+    const bool monoOrMissing = main == nullptr || main->getNumberOfChannels() < 2;
+
+    if (numSamples > 0 && monoOrMissing && buffer.getNumChannels() >= 2)
+        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+}
+
+//==============================================================================
+void KelvaruneProcessor::applyPreset (int index)
+{
+    const auto& list = kelv::presets();
+    if (index < 0 || index >= static_cast<int> (list.size()))
+        return;
+
+    const auto& p = list[static_cast<size_t> (index)].params;
+    const std::pair<const juce::String*, float> values[] = {
+        { &ids::xover, p.xover },
+        { &ids::sub, p.sub * 100.0f },
+        { &ids::subOct, p.subOct ? 1.0f : 0.0f },
+        { &ids::harm, p.harm * 100.0f },
+        { &ids::focus, p.focus },
+        { &ids::drive, p.drive * 100.0f },
+        { &ids::color, p.color * 100.0f },
+        { &ids::lock, p.lock * 100.0f },
+        { &ids::duck, p.duck * 100.0f },
+        { &ids::mix, p.mix * 100.0f },
+    };
+
+    applyingState.store (true);
+    for (const auto& [id, plain] : values)
+    {
+        if (auto* param = apvts.getParameter (*id))
+        {
+            param->beginChangeGesture();
+            param->setValueNotifyingHost (param->convertTo0to1 (plain));
+            param->endChangeGesture();
+        }
+    }
+    currentPreset.store (index);
+    applyingState.store (false);
+}
+
+//==============================================================================
+void KelvaruneProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+    state.setProperty ("preset", currentPreset.load(), nullptr);
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void KelvaruneProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+        return;
+
+    const auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+
+    applyingState.store (true);
+    apvts.replaceState (tree);
+
+    const int stored = storedPreset (tree);
+    currentPreset.store ((stored >= 0 && stored < presetCount()) || stored == -2 ? stored : -1);
+    applyingState.store (false);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KelvaruneProcessor();
+}

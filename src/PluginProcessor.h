@@ -1,0 +1,98 @@
+#pragma once
+
+#include "dsp/Engine.h"
+#include "dsp/Params.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+
+//==============================================================================
+/** Parameter identifiers, shared by the processor and the editor. */
+namespace ids
+{
+inline const juce::String xover { "xover" };
+inline const juce::String sub { "sub" };
+inline const juce::String subOct { "subOct" };
+inline const juce::String harm { "harm" };
+inline const juce::String focus { "focus" };
+inline const juce::String drive { "drive" };
+inline const juce::String color { "color" };
+inline const juce::String key { "key" };
+inline const juce::String scale { "scale" };
+inline const juce::String lock { "lock" };
+inline const juce::String duck { "duck" };
+inline const juce::String mix { "mix" };
+inline const juce::String output { "output" };
+inline const juce::String phone { "phone" };
+
+/** The fourteen identifiers in their fixed order; every loop over the parameters uses it. */
+inline const std::array<const juce::String*, 14> all {
+    &xover, &sub, &subOct, &harm, &focus, &drive, &color,
+    &key, &scale, &lock, &duck, &mix, &output, &phone
+};
+} // namespace ids
+
+//==============================================================================
+/** The audio processor the host talks to: identity, buses, parameters, the audio
+    callback into kelv::Engine, factory presets and saved state. */
+class KelvaruneProcessor final : public juce::AudioProcessor,
+                                 private juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    KelvaruneProcessor();
+    ~KelvaruneProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using AudioProcessor::processBlock;
+    using AudioProcessor::processBlockBypassed;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    /** The engine record for the current parameter values. Reads atomics only,
+        so any thread may call it. */
+    kelv::Params readParams() const noexcept;
+
+    /** Applies factory preset `index` (0..7) as ten parameter gestures; any other
+        index changes nothing. Message thread. */
+    void applyPreset (int index);
+
+    /** While bypassed: a mono input is copied to the second output channel. */
+    void passDry (juce::AudioBuffer<float>& buffer, int numSamples) const;
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState apvts;
+    kelv::Engine engine;
+    /** -2 none chosen, -1 custom (edited), 0..7 the factory preset in effect. */
+    std::atomic<int> currentPreset { -2 };
+
+private:
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    std::array<std::atomic<float>*, 14> rawParams {};
+    std::atomic<bool> applyingState { false };
+    bool wasBypassed = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvaruneProcessor)
+};
