@@ -24,9 +24,10 @@ struct Biquad
 
     float process (float x) noexcept
     {
-        const double y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
-        z2 = b2 * x - a2 * y;
+        const double in = x;
+        const double y = b0 * in + z1;
+        z1 = b1 * in - a1 * y + z2;
+        z2 = b2 * in - a2 * y;
         return static_cast<float> (y);
     }
 };

@@ -55,6 +55,9 @@ public:
 
 private:
     void analyse() noexcept;
+    void choosePeak() noexcept;
+
+    friend struct PitchTrackerProbe; // lets the tests run the peak choice on a crafted nsdf
 };
 
 } // namespace kelv
