@@ -1,0 +1,431 @@
+// The engine frame: lifecycle, parameter repair and smoothing, and the per-sample signal path.
+#include "Engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelv
+{
+
+namespace
+{
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    constexpr double fourPi = 2.0 * twoPi;
+    constexpr double sectionQ = 0.70710678; // two identical sections make a Linkwitz-Riley pair
+    constexpr float sampleLimit = 10000.0f;
+    constexpr float clipKnee = 0.9f;
+    constexpr float clipWidth = 1.0f - clipKnee; // 0.100000024 in float, so the clip tops out at exactly 1
+
+    float repairSample (float x) noexcept
+    {
+        return std::isfinite (x) ? std::clamp (x, -sampleLimit, sampleLimit) : 0.0f;
+    }
+
+    float finiteClamped (float x, float fallback, float lo, float hi) noexcept
+    {
+        return std::clamp (std::isfinite (x) ? x : fallback, lo, hi);
+    }
+
+    /** Transparent up to 0.9, then a tanh knee that never exceeds 1. */
+    float softClip (float y) noexcept
+    {
+        const float mag = std::abs (y);
+        if (mag <= clipKnee)
+            return y;
+
+        const float clipped = clipKnee + clipWidth * std::tanh ((mag - clipKnee) / clipWidth);
+        return y < 0.0f ? -clipped : clipped;
+    }
+
+    float onePoleCoef (double seconds, double fs) noexcept
+    {
+        return static_cast<float> (1.0 - std::exp (-1.0 / (seconds * fs)));
+    }
+
+    float noteToHz (float note) noexcept
+    {
+        return 440.0f * std::exp2 ((note - 69.0f) / 12.0f);
+    }
+
+    bool allFinite (const float* values, int count) noexcept
+    {
+        for (int i = 0; i < count; ++i)
+            if (! std::isfinite (values[i]))
+                return false;
+
+        return true;
+    }
+
+    bool stateFinite (const Biquad& b) noexcept
+    {
+        return std::isfinite (b.z1) && std::isfinite (b.z2);
+    }
+} // namespace
+
+//==============================================================================
+void Engine::prepare (double newSampleRate, int /*maxBlockSize*/)
+{
+    sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : 44100.0;
+    const double fs = sampleRate;
+
+    bodyEnv.prepare (fs, 1.5, 90.0);
+    kickFast.prepare (fs, 0.3, 40.0);
+    kickSlow.prepare (fs, 20.0, 250.0);
+
+    tracker.prepare (fs);
+
+    shapeLp.lowpass (fs, 3500.0, sectionQ);
+    for (auto* section : { &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
+        section->highpass (fs, 320.0, sectionQ);
+
+    gateAttack = onePoleCoef (0.004, fs);
+    gateRelease = onePoleCoef (0.035, fs);
+    glideCoef = onePoleCoef (0.006, fs);
+    kickReleaseMul = static_cast<float> (std::exp (-1.0 / (0.09 * fs)));
+    scPeakDecay = static_cast<float> (std::exp (-1.0 / fs));
+    smoothCoef = onePoleCoef (0.01, fs);
+    fastCoef = onePoleCoef (0.005, fs);
+    kickSmoothCoef = onePoleCoef (0.0005, fs);
+
+    kickRampLen = std::max<std::int32_t> (8, static_cast<std::int32_t> (std::lround (0.002 * fs)));
+
+    lastXover = -1.0f;
+    prepared = true;
+
+    reset();
+}
+
+void Engine::reset() noexcept
+{
+    resetState();
+    keyTracker.reset();
+
+    for (auto& c : chroma)
+        c.store (0.0f);
+
+    keyIndex.store (-1);
+}
+
+void Engine::resetState() noexcept
+{
+    for (auto* section : { &xoverLp1, &xoverLp2, &shapeHp1, &shapeHp2, &shapeLp,
+                           &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
+        section->reset();
+
+    bodyEnv.value = 0.0f;
+    kickFast.value = 0.0f;
+    kickSlow.value = 0.0f;
+    tracker.reset();
+
+    phase = 0.0;
+    gate = 0.0f;
+    kickEnv = 0.0f;
+    scPeak = 0.0f;
+    gateOpen = false;
+    noteHeld = false;
+    candidateNote = -1;
+    heldNote = -1;
+    kickRampPos = -1;
+    kickRampStart = 0.0f;
+    kickSmoothed = 0.0f;
+    targetNote = 33.0f;
+    currentNote = 33.0f;
+    std::fill (std::begin (weights), std::end (weights), 0.0f);
+    weightsCountdown = 0;
+    octaveDown = false;
+    octaveMix = 0.0f;
+    octaveMixA = 0.0f;
+    snapSmoothers = true;
+
+    for (auto& level : layerLevels)
+        level.store (0.0f);
+
+    pitchValid.store (0);
+}
+
+//==============================================================================
+Params Engine::sanitise (const Params& p) noexcept
+{
+    Params s = p;
+    s.xover = finiteClamped (p.xover, 110.0f, 30.0f, 400.0f);
+    s.sub = finiteClamped (p.sub, 0.0f, 0.0f, 1.0f);
+    s.harm = finiteClamped (p.harm, 0.0f, 0.0f, 1.0f);
+    s.focus = finiteClamped (p.focus, 400.0f, 100.0f, 2000.0f);
+    s.drive = finiteClamped (p.drive, 0.0f, 0.0f, 1.0f);
+    s.color = finiteClamped (p.color, 0.0f, 0.0f, 1.0f);
+    s.key = std::clamp<std::int32_t> (p.key, 0, 12);
+    s.scale = std::clamp<std::int32_t> (p.scale, 0, 2);
+    s.lock = finiteClamped (p.lock, 1.0f, 0.0f, 1.0f);
+    s.duck = finiteClamped (p.duck, 0.0f, 0.0f, 1.0f);
+    s.mix = finiteClamped (p.mix, 0.0f, 0.0f, 1.0f);
+    s.outputGain = finiteClamped (p.outputGain, 1.0f, 0.0f, 8.0f);
+    return s;
+}
+
+void Engine::updateFilters (const Params& p) noexcept
+{
+    if (std::abs (p.xover - lastXover) < 0.01f)
+        return;
+
+    lastXover = p.xover;
+    const double xover = static_cast<double> (p.xover);
+
+    // New coefficients on running state: a moving crossover glides instead of restarting.
+    xoverLp1.lowpass (sampleRate, xover, sectionQ);
+    xoverLp2.lowpass (sampleRate, xover, sectionQ);
+    shapeHp1.highpass (sampleRate, 1.6 * xover, sectionQ);
+    shapeHp2.highpass (sampleRate, 1.6 * xover, sectionQ);
+}
+
+//==============================================================================
+void Engine::process (const float* inL, const float* inR, const float* scL, const float* scR,
+                      float* outL, float* outR, int numSamples, const Params& params) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    if (! prepared)
+    {
+        const float* right = inR != nullptr ? inR : inL;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float l = inL[i];
+            const float r = right[i];
+            outL[i] = l;
+            outR[i] = r;
+        }
+        return;
+    }
+
+    const Params P = sanitise (params);
+    updateFilters (P);
+
+    float targets[numSlots];
+    targets[Sub] = P.sub * 0.8f;
+    targets[Harm] = P.harm * 1.2f;
+    targets[DriveMix] = 0.45f * std::sqrt (P.drive);
+    targets[DriveGain] = 1.0f + 24.0f * P.drive;
+    targets[ColorBias] = 0.9f * P.color;
+    targets[Mix] = P.mix;
+    targets[OutputGain] = P.outputGain;
+    targets[Duck] = P.duck;
+    targets[Phone] = P.phone ? 1.0f : 0.0f;
+
+    if (snapSmoothers)
+    {
+        std::copy (std::begin (targets), std::end (targets), smoothA);
+        std::copy (std::begin (targets), std::end (targets), smoothed);
+        focusHz = P.focus;
+        snapSmoothers = false;
+    }
+
+    const float fsFloat = static_cast<float> (sampleRate);
+    focusHz = focusHz * std::pow (P.focus / focusHz,
+                                  1.0f - std::exp (-static_cast<float> (numSamples) / (0.03f * fsFloat)));
+
+    const float maxHz = std::min (0.42f * fsFloat, 3800.0f);
+
+    float coefs[numSlots];
+    std::fill (std::begin (coefs), std::end (coefs), smoothCoef);
+    coefs[Phone] = fastCoef;
+
+    // Values that only change with their inputs are cached; the cache never changes a result.
+    float fNote = currentNote;
+    float f = noteToHz (currentNote);
+    float weightsF = -1.0f;
+    float tanhBiasOf = smoothed[ColorBias];
+    float tanhBias = std::tanh (tanhBiasOf);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // Input: the dry path carries the repaired samples.
+        const float L = repairSample (inL[i]);
+        const float R = inR != nullptr ? repairSample (inR[i]) : L;
+        const float m = inR != nullptr ? (L + R) * 0.5f : L;
+
+        float scIn = 0.0f;
+        if (scL != nullptr)
+        {
+            const float sl = repairSample (scL[i]);
+            scIn = scR != nullptr ? (sl + repairSample (scR[i])) * 0.5f : sl;
+        }
+
+        // Parameter smoothers: two one-pole stages each.
+        for (int s = 0; s < numSlots; ++s)
+        {
+            smoothA[s] += (targets[s] - smoothA[s]) * coefs[s];
+            smoothed[s] += (smoothA[s] - smoothed[s]) * coefs[s];
+        }
+
+        // Crossover low band and its envelope.
+        const float low = xoverLp2.process (xoverLp1.process (m));
+        bodyEnv.process (std::abs (low));
+
+        if (tracker.push (m))
+            onHop (P);
+
+        // Gate and glide.
+        gate += ((gateOpen ? 1.0f : 0.0f) - gate) * (gateOpen ? gateAttack : gateRelease);
+        currentNote += (targetNote - currentNote) * glideCoef;
+        if (currentNote != fNote)
+        {
+            fNote = currentNote;
+            f = noteToHz (currentNote);
+        }
+
+        if (weightsCountdown-- <= 0)
+        {
+            weightsCountdown = 31;
+            // Within a block focusHz and maxHz are fixed, so an unchanged f gives the same weights.
+            if (f != weightsF)
+            {
+                weightsF = f;
+                harmonicWeights (f, focusHz, maxHz, weights);
+            }
+        }
+
+        // Kick duck from the sidechain.
+        float duckGain = 1.0f;
+        if (scL != nullptr)
+        {
+            const float a = std::abs (scIn);
+            scPeak = std::max (a, scPeak * scPeakDecay);
+            kickFast.process (a);
+            kickSlow.process (a);
+            const bool kick = kickFast.value > 0.03f && kickFast.value > 2.2f * kickSlow.value;
+
+            bool advanceRise = kickRampPos >= 0;
+            if (! advanceRise)
+            {
+                if (kick)
+                {
+                    if (kickEnv >= 0.999f)
+                    {
+                        kickEnv = 1.0f;
+                    }
+                    else
+                    {
+                        kickRampStart = kickEnv;
+                        kickRampPos = 0;
+                        advanceRise = true;
+                    }
+                }
+                else
+                {
+                    kickEnv *= kickReleaseMul;
+                }
+            }
+
+            if (advanceRise)
+            {
+                ++kickRampPos;
+                const float t = std::min (1.0f, static_cast<float> (kickRampPos) / static_cast<float> (kickRampLen));
+                kickEnv = kickRampStart + (1.0f - kickRampStart) * (t * t * t) * (t * (6.0f * t - 15.0f) + 10.0f);
+                if (kickRampPos >= kickRampLen)
+                    kickRampPos = -1;
+            }
+
+            kickSmoothed += (kickEnv - kickSmoothed) * kickSmoothCoef;
+            duckGain = 1.0f - kickSmoothed * smoothed[Duck];
+        }
+
+        // Oscillators: the phase runs over two periods so that half of it is continuous too.
+        phase += twoPi * static_cast<double> (f) / sampleRate;
+        if (phase >= fourPi)
+            phase -= fourPi;
+
+        const float s = static_cast<float> (std::sin (phase));
+        const float c = static_cast<float> (std::cos (phase));
+
+        const float halfF = f * 0.5f;
+        if (! P.subOct)
+            octaveDown = false;
+        else if (! octaveDown && halfF >= 24.0f)
+            octaveDown = true;
+        else if (octaveDown && halfF < 23.0f)
+            octaveDown = false;
+
+        octaveMixA += ((octaveDown ? 1.0f : 0.0f) - octaveMixA) * fastCoef;
+        octaveMix += (octaveMixA - octaveMix) * fastCoef;
+
+        float x0 = s;
+        if (octaveMix > 1.0e-4f)
+            x0 = s + octaveMix * (static_cast<float> (std::sin (phase / 2.0)) - s);
+
+        // sin (k phase) for k = 2..24 by the Chebyshev recurrence.
+        const float u = 2.0f * c;
+        float sPrev = s;
+        float sK = u * s;
+        float harmonics = 0.0f;
+        for (int k = 2; k <= 24; ++k)
+        {
+            harmonics += weights[k] * sK;
+            const float next = u * sK - sPrev;
+            sPrev = sK;
+            sK = next;
+        }
+
+        const float level = bodyEnv.value * gate * duckGain;
+        const float subPart = smoothed[Sub] * (level * x0);
+        const float harmPart = smoothed[Harm] * (level * harmonics);
+
+        // Saturated low band; subtracting tanh (bias) keeps silence silent at any colour.
+        const float bias = smoothed[ColorBias];
+        if (bias != tanhBiasOf)
+        {
+            tanhBiasOf = bias;
+            tanhBias = std::tanh (bias);
+        }
+        const float driven = std::tanh (low * smoothed[DriveGain] + bias) - tanhBias;
+        const float overtones = shapeLp.process (shapeHp2.process (shapeHp1.process (driven)));
+        const float shapedPart = overtones * smoothed[DriveMix] * duckGain;
+
+        const float layer = (subPart + harmPart + shapedPart) * smoothed[Mix];
+
+        const float yL = softClip ((L + layer) * smoothed[OutputGain]);
+        const float yR = softClip ((R + layer) * smoothed[OutputGain]);
+
+        outL[i] = yL + (phoneL2.process (phoneL1.process (yL)) - yL) * smoothed[Phone];
+        outR[i] = yR + (phoneR2.process (phoneR1.process (yR)) - yR) * smoothed[Phone];
+    }
+
+    // A non-finite state silences the block and restarts the sound from scratch.
+    bool finite = std::isfinite (phase)
+                  && std::isfinite (targetNote) && std::isfinite (currentNote) && std::isfinite (gate)
+                  && std::isfinite (kickEnv) && std::isfinite (kickSmoothed)
+                  && std::isfinite (octaveMix) && std::isfinite (octaveMixA) && std::isfinite (focusHz)
+                  && std::isfinite (bodyEnv.value) && std::isfinite (kickFast.value) && std::isfinite (kickSlow.value)
+                  && allFinite (smoothA, numSlots) && allFinite (smoothed, numSlots);
+
+    for (const auto* section : { &xoverLp1, &xoverLp2, &shapeHp1, &shapeHp2, &shapeLp,
+                                 &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
+        finite = finite && stateFinite (*section);
+
+    if (! finite)
+    {
+        resetState();
+        std::fill (outL, outL + numSamples, 0.0f);
+        std::fill (outR, outR + numSamples, 0.0f);
+    }
+
+    // Display feed.
+    if (scL == nullptr)
+        scPeak = 0.0f;
+
+    const bool sidechainHeard = scL != nullptr && scPeak > 0.001f;
+    sidechainActive.store (sidechainHeard ? 1 : 0);
+    bodyLevel.store (bodyEnv.value);
+    gateLevel.store (gate);
+    duckDepth.store (sidechainHeard ? kickSmoothed * P.duck : 0.0f);
+
+    const float built = noteToHz (currentNote);
+    builtHz.store (octaveDown ? built * 0.5f : built);
+
+    layerLevels[1].store (P.sub * 0.8f);
+    const float harmLevel = P.harm * 1.2f;
+    layerLevels[0].store (weights[0] * harmLevel);
+    for (int k = 2; k <= 24; ++k)
+        layerLevels[k].store (weights[k] * harmLevel);
+}
+
+} // namespace kelv
