@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace kelv
@@ -30,6 +32,8 @@ struct Sizes
     int minLag, maxLag, hop;
     size_t ringSize;
 };
+
+void PrintTo (const Sizes& s, std::ostream* os) { *os << s.rate << " Hz"; }
 
 class PitchTrackerSizes : public ::testing::TestWithParam<Sizes>
 {
@@ -58,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P (CommonRates, PitchTrackerSizes,
                           ::testing::Values (Sizes { 8000.0, 1, 8000.0, 19, 334, 240, 2048 },
                                              Sizes { 44100.0, 7, 6300.0, 15, 263, 189, 2048 },
                                              Sizes { 48000.0, 8, 6000.0, 14, 250, 180, 1024 },
-                                             Sizes { 96000.0, 16, 6000.0, 14, 250, 180, 1024 }));
+                                             Sizes { 96000.0, 16, 6000.0, 14, 250, 180, 1024 }),
+                          [] (const auto& param) { return std::to_string (static_cast<int> (param.param.rate)) + "Hz"; });
 
 TEST (PitchTracker, OnlyEveryHopTimesDecimationPushReturnsTrueAlsoAfterReset)
 {
@@ -121,6 +126,11 @@ struct Note
     BassShape shape;
 };
 
+void PrintTo (const Note& n, std::ostream* os)
+{
+    *os << kelvtest::shapeName (n.shape) << " " << n.hz << " Hz at " << n.rate << " Hz";
+}
+
 class PitchTrackerNotes : public ::testing::TestWithParam<Note>
 {
 };
@@ -149,7 +159,13 @@ INSTANTIATE_TEST_SUITE_P (BassRange, PitchTrackerNotes,
                                              Note { 48000.0, 61.7, BassShape::pluck },
                                              Note { 44100.0, 220.0, BassShape::sine },
                                              Note { 8000.0, 146.8, BassShape::saw },
-                                             Note { 48000.0, 400.0, BassShape::sine }));
+                                             Note { 48000.0, 400.0, BassShape::sine }),
+                          [] (const auto& param)
+                          {
+                              return std::string (kelvtest::shapeName (param.param.shape)) + "_"
+                                     + std::to_string (std::lround (param.param.hz)) + "Hz_at_"
+                                     + std::to_string (static_cast<int> (param.param.rate)) + "Hz";
+                          });
 
 // The frequency reported by the last valid hop, or 0 when none was valid.
 float lastValidFrequency (const std::vector<Hop>& hops)
