@@ -2,11 +2,14 @@
 # Configures and builds one flavour of the project into build/<flavour>.
 #   scripts/build.sh release            the plug-ins, tools, tests and benchmarks
 #   scripts/build.sh asan|tsan          the same with sanitizers (clang)
+# Further arguments name the targets to build (default: all).
 # Installs nothing; run install-packages.sh and fetch-sources.sh first (the Makefile does).
 source "$(dirname "$0")/common.sh"
 
 flavour="${1:-release}"
 shift || true
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
 eval "$("$KELV_ROOT/scripts/fetch-sources.sh" | sed 's/^/export /')"
 
 export CCACHE_DIR="${CCACHE_DIR:-$KELV_CACHE/ccache}"
@@ -28,8 +31,10 @@ esac
 dir="$KELV_ROOT/build/$flavour"
 mkdir -p "$KELV_ROOT/build"
 log "configuring build/$flavour"
-cmake -S "$KELV_ROOT" -B "$dir" "${args[@]}" "$@" >"$dir.configure.log" 2>&1 \
+validator="$("$KELV_ROOT/scripts/build-validator.sh")"
+args+=(-DKELV_VST3_VALIDATOR="$validator")
+cmake -S "$KELV_ROOT" -B "$dir" "${args[@]}" >"$dir.configure.log" 2>&1 \
     || { mkdir -p "$dir"; tail -40 "$dir.configure.log" >&2; die "configuring build/$flavour failed"; }
 log "building build/$flavour"
-cmake --build "$dir" -j "$(nproc)" \
+cmake --build "$dir" -j "$(nproc)" "${targets[@]}" \
     || die "building build/$flavour failed"

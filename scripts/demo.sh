@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the plug-ins, installs them for this user (~/.vst3 and ~/.lv2) and renders
+# the built-in demonstration into demo-output/.
+source "$(dirname "$0")/common.sh"
+cd "$KELV_ROOT"
+
+bash scripts/build.sh release
+
+artefacts="build/release/Kelvarune_artefacts/Release"
+mkdir -p "$HOME/.vst3" "$HOME/.lv2"
+rm -rf "$HOME/.vst3/Kelvarune.vst3" "$HOME/.lv2/Kelvarune.lv2"
+cp -r "$artefacts/VST3/Kelvarune.vst3" "$HOME/.vst3/"
+cp -r "$artefacts/LV2/Kelvarune.lv2" "$HOME/.lv2/"
+log "installed $HOME/.vst3/Kelvarune.vst3 and $HOME/.lv2/Kelvarune.lv2"
+
+renderer="build/release/tools/render/kelvarune-render"
+if [ -x "$renderer" ]; then
+    mkdir -p demo-output
+    "$renderer" --demo demo-output
+else
+    log "the command-line renderer is not built yet: nothing to render"
+fi

@@ -1,0 +1,150 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr double fs = 48000.0;
+
+void setPlain (KelvaruneProcessor& p, const juce::String& id, float plain)
+{
+    auto* r = p.apvts.getParameter (id);
+    r->setValueNotifyingHost (r->convertTo0to1 (plain));
+}
+
+void fillSine (juce::AudioBuffer<float>& b, int channel, float freq, float amp, int offset = 0)
+{
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        b.setSample (channel, i, amp * std::sin (2.0f * juce::MathConstants<float>::pi * freq * float (i + offset) / float (fs)));
+}
+
+struct Fixture : ::testing::Test
+{
+    KelvaruneProcessor proc;
+    juce::MidiBuffer midi;
+
+    void prepare (const juce::AudioChannelSet& main, const juce::AudioChannelSet& side)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (main);
+        layout.inputBuses.add (side);
+        layout.outputBuses.add (juce::AudioChannelSet::stereo());
+        ASSERT_TRUE (proc.setBusesLayout (layout));
+        proc.prepareToPlay (fs, 512);
+    }
+
+    // Host buffer: max(inputs, outputs) channels, inputs in bus order.
+    juce::AudioBuffer<float> hostBuffer (int samples)
+    {
+        const int ch = std::max (proc.getTotalNumInputChannels(), proc.getTotalNumOutputChannels());
+        juce::AudioBuffer<float> b (ch, samples);
+        b.clear();
+        return b;
+    }
+};
+} // namespace
+
+TEST_F (Fixture, DryPathIsSoftClippedInputWhenLayersAreOff)
+{
+    prepare (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::disabled());
+    setPlain (proc, ids::mix, 0.0f);
+    auto b = hostBuffer (512);
+    for (int i = 0; i < 512; ++i)
+    {
+        b.setSample (0, i, 0.5f);
+        b.setSample (1, i, -2.0f);
+    }
+    proc.processBlock (b, midi);
+    EXPECT_EQ (b.getSample (0, 511), 0.5f);
+    EXPECT_EQ (b.getSample (1, 511), -1.0f);
+}
+
+TEST_F (Fixture, MonoInputIsHeardOnBothOutputs)
+{
+    prepare (juce::AudioChannelSet::mono(), juce::AudioChannelSet::disabled());
+    setPlain (proc, ids::mix, 0.0f);
+    auto b = hostBuffer (256);
+    ASSERT_EQ (b.getNumChannels(), 2);
+    fillSine (b, 0, 220.0f, 0.3f);
+    fillSine (b, 1, 1000.0f, 0.9f); // whatever the host leaves in the right output channel
+    const juce::AudioBuffer<float> in (b);
+    proc.processBlock (b, midi);
+    for (int i = 0; i < 256; ++i)
+    {
+        ASSERT_EQ (b.getSample (0, i), in.getSample (0, i));
+        ASSERT_EQ (b.getSample (1, i), in.getSample (0, i));
+    }
+}
+
+TEST_F (Fixture, MonoSidechainOnMonoInputIsReadBeforeTheOutputOverwritesIt)
+{
+    // Mono input: the host buffer's second channel is the sidechain's only channel and
+    // also the right output. A kick there must still reach the duck.
+    prepare (juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono());
+    auto b = hostBuffer (4800);
+    ASSERT_EQ (b.getNumChannels(), 2);
+    for (int i = 0; i < 4800; ++i)
+        b.setSample (1, i, i < 200 ? 0.9f : 0.0f);
+    proc.processBlock (b, midi);
+    EXPECT_EQ (proc.engine.sidechainActive.load(), 1);
+}
+
+TEST_F (Fixture, SidechainDisabledMeansNoSidechain)
+{
+    prepare (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::disabled());
+    auto b = hostBuffer (4800);
+    proc.processBlock (b, midi);
+    EXPECT_EQ (proc.engine.sidechainActive.load(), 0);
+    EXPECT_EQ (proc.engine.duckDepth.load(), 0.0f);
+}
+
+TEST_F (Fixture, BypassPassesDryAndTheNextBlockStartsFromAResetEngine)
+{
+    prepare (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::disabled());
+    auto warm = hostBuffer (1000);
+    fillSine (warm, 0, 55.0f, 0.5f);
+    fillSine (warm, 1, 55.0f, 0.5f);
+    proc.processBlock (warm, midi);
+    ASSERT_NE (proc.engine.tracker.writePos, 0);
+
+    for (int k = 0; k < 3; ++k)
+    {
+        auto b = hostBuffer (300);
+        fillSine (b, 0, 100.0f, 0.4f);
+        fillSine (b, 1, 150.0f, 0.3f);
+        const juce::AudioBuffer<float> in (b);
+        proc.processBlockBypassed (b, midi);
+        for (int i = 0; i < 300; ++i)
+        {
+            ASSERT_EQ (b.getSample (0, i), in.getSample (0, i));
+            ASSERT_EQ (b.getSample (1, i), in.getSample (1, i));
+        }
+    }
+
+    // An empty block neither processes nor consumes the pending reset.
+    auto empty = hostBuffer (0);
+    proc.processBlock (empty, midi);
+
+    // After the reset the tracker has stored exactly this block's decimated samples.
+    const int n = 3 * proc.engine.tracker.decimation + 1;
+    auto b = hostBuffer (n);
+    proc.processBlock (b, midi);
+    EXPECT_EQ (proc.engine.tracker.writePos, 3);
+
+    // Only once: the following block carries on.
+    auto c = hostBuffer (n);
+    proc.processBlock (c, midi);
+    EXPECT_GT (proc.engine.tracker.writePos, 3);
+}
+
+TEST_F (Fixture, BypassedMonoInputIsCopiedToTheRightOutput)
+{
+    prepare (juce::AudioChannelSet::mono(), juce::AudioChannelSet::disabled());
+    auto b = hostBuffer (128);
+    fillSine (b, 0, 300.0f, 0.7f);
+    proc.processBlockBypassed (b, midi);
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ (b.getSample (1, i), b.getSample (0, i));
+}
