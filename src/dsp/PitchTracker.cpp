@@ -103,18 +103,20 @@ void PitchTracker::analyse() noexcept
         return;
     }
 
-    // Normalised square difference function, directly: about window x maxLag terms.
+    // Normalised square difference function, summed directly in double for every lag:
+    // about window x maxLag terms, once per hop.
     const float* f = frame.data();
 
     for (int tau = 0; tau <= maxLag; ++tau)
     {
-        double r = 0.0, m = 0.0;
+        const float* g = f + tau;
         const int n = window - tau;
+        double r = 0.0, m = 0.0;
 
         for (int k = 0; k < n; ++k)
         {
             const double a = f[k];
-            const double b = f[k + tau];
+            const double b = g[k];
             r += a * b;
             m += a * a + b * b;
         }
