@@ -14,7 +14,7 @@ namespace
     constexpr double highestHz = 420.0;
     constexpr double hopTime = 0.03;
     constexpr double antiAliasHz = 500.0;
-    constexpr float silenceMeanSquare = 1.0e-8f;
+    constexpr double silenceMeanSquare = 1.0e-8;
     constexpr float peakRatio = 0.86f;   // first peak within this fraction of the tallest wins
     constexpr float clarityGate = 0.78f; // weaker periodicity counts as unvoiced
     constexpr int maxCandidates = 64;
@@ -96,7 +96,7 @@ void PitchTracker::analyse() noexcept
         energy += static_cast<double> (s * s);
     }
 
-    if (energy / window < static_cast<double> (silenceMeanSquare))
+    if (energy / window < silenceMeanSquare)
     {
         valid = false;
         clarity = 0.0f;

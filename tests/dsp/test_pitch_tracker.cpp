@@ -207,6 +207,45 @@ TEST (PitchTracker, QuietOrSteadySignalsAreUnvoicedAndKeepTheLastPitch)
     }
 }
 
+TEST (PitchTracker, SilenceGateSitsAtAMeanSquareOf1e8)
+{
+    // A ring full of a square wave at the decimated Nyquist rate, completed by one last push
+    // with the filters bypassed: its mean square is the level squared.
+    struct Case
+    {
+        float level;
+        bool analysed;
+    };
+
+    for (const auto c : { Case { 1.0e-4f, false }, Case { 1.01e-4f, true }, Case { 0.5f, true } })
+    {
+        SCOPED_TRACE (c.level);
+        PitchTracker t;
+        t.prepare (48000.0);
+        t.antiAlias1 = {};
+        t.antiAlias2 = {};
+        for (size_t i = 0; i < t.ring.size(); ++i)
+            t.ring[i] = (i % 2 == 0) ? c.level : -c.level;
+        t.writePos = t.ringMask; // the last slot takes the pushed sample
+        t.decimationCount = t.decimation - 1;
+        t.hopCount = t.hop - 1;
+
+        ASSERT_TRUE (t.push (-c.level));
+        EXPECT_EQ (t.valid, c.analysed);
+        if (c.analysed)
+        {
+            // Every even lag is a perfect peak: the first one at or above minLag wins.
+            EXPECT_EQ (t.clarity, 1.0f);
+            EXPECT_FLOAT_EQ (t.frequency, 6000.0f / 14.0f);
+        }
+        else
+        {
+            EXPECT_EQ (t.clarity, 0.0f);
+            EXPECT_EQ (t.frequency, 0.0f);
+        }
+    }
+}
+
 TEST (PitchTracker, ResetReturnsToTheFreshState)
 {
     PitchTracker t;
