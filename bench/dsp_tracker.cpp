@@ -1,4 +1,5 @@
-// Cost of the pitch tracker: one analysis hop, and one pushed sample.
+// Cost of the analysis: one pitch tracker hop, one pushed sample, one key tracker hop.
+#include "dsp/KeyTracker.h"
 #include "dsp/PitchTracker.h"
 
 #include <benchmark/benchmark.h>
@@ -75,4 +76,21 @@ void BM_PitchTrackerPushFilterOnly (benchmark::State& state)
     }
 }
 BENCHMARK (BM_PitchTrackerPushFilterOnly);
+
+// The key tracker's share of a hop: one note added and one tick (24 correlations).
+void BM_KeyTrackerHop (benchmark::State& state)
+{
+    kelv::KeyTracker k;
+    k.reset();
+    float note = 40.0f;
+
+    for (auto _ : state)
+    {
+        k.add (note, 0.01f);
+        k.tick (0.03);
+        benchmark::DoNotOptimize (k.key);
+        note = note > 52.0f ? 40.0f : note + 2.0f;
+    }
+}
+BENCHMARK (BM_KeyTrackerHop);
 } // namespace
