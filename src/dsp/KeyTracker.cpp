@@ -138,7 +138,8 @@ float KeyTracker::estimate (const float* hist, int& bestKey, int& bestScale) noe
         float mq = 0.0f;
         for (int k = 0; k < 12; ++k)
         {
-            q[k] = profile[(k - tonic + 12) % 12];
+            const int index = k >= tonic ? k - tonic : k - tonic + 12;
+            q[k] = profile[index];
             mq += q[k];
         }
         mq /= 12.0f;
