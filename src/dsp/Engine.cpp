@@ -235,158 +235,231 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
     float weightsF = -1.0f;
     float tanhBiasOf = smoothed[ColorBias];
     float tanhBias = std::tanh (tanhBiasOf);
+    bool smoothersAtRest = false;
 
-    for (int i = 0; i < numSamples; ++i)
+    // The block runs in chunks that end where the harmonic weights are next refreshed. The first
+    // pass over a chunk advances every piece of running state sample by sample; the later passes
+    // do the oscillators, the saturation and the output stage for the whole chunk, so the maths
+    // library calls and the 23-step harmonic recurrence run in tight loops (the recurrence for all
+    // samples side by side, as the weights are fixed within a chunk). Every sample still sees
+    // exactly the same arithmetic in the same order.
+    constexpr int chunkMax = 32;
+    double phases[chunkMax];
+    float dryL[chunkMax], dryR[chunkMax], crossFade[chunkMax], level[chunkMax], duck[chunkMax];
+    float driveIn[chunkMax], driveOffset[chunkMax];
+    float subGain[chunkMax], harmGain[chunkMax], shapeGain[chunkMax], mixGain[chunkMax], outGain[chunkMax], phoneAmount[chunkMax];
+    float sinPh[chunkMax], twoCos[chunkMax], subPart[chunkMax], driven[chunkMax], shapedPart[chunkMax];
+    float harmonics[chunkMax], sPrev[chunkMax], sK[chunkMax];
+
+    for (int chunkStart = 0; chunkStart < numSamples;)
     {
-        // Input: the dry path carries the repaired samples.
-        const float L = repairSample (inL[i]);
-        const float R = inR != nullptr ? repairSample (inR[i]) : L;
-        const float m = inR != nullptr ? (L + R) * 0.5f : L;
+        int count = 0;
 
-        float scIn = 0.0f;
-        if (scL != nullptr)
+        for (; count < chunkMax && chunkStart + count < numSamples; ++count)
         {
-            const float sl = repairSample (scL[i]);
-            scIn = scR != nullptr ? (sl + repairSample (scR[i])) * 0.5f : sl;
-        }
+            if (count > 0 && weightsCountdown <= 0)
+                break;
 
-        // Parameter smoothers: two one-pole stages each.
-        for (int s = 0; s < numSlots; ++s)
-        {
-            smoothA[s] += (targets[s] - smoothA[s]) * coefs[s];
-            smoothed[s] += (smoothA[s] - smoothed[s]) * coefs[s];
-        }
+            const int i = chunkStart + count;
 
-        // Crossover low band and its envelope.
-        const float low = xoverLp2.process (xoverLp1.process (m));
-        bodyEnv.process (std::abs (low));
+            // Input: the dry path carries the repaired samples.
+            const float L = repairSample (inL[i]);
+            const float R = inR != nullptr ? repairSample (inR[i]) : L;
+            const float m = inR != nullptr ? (L + R) * 0.5f : L;
 
-        if (tracker.push (m))
-            onHop (P);
-
-        // Gate and glide.
-        gate += ((gateOpen ? 1.0f : 0.0f) - gate) * (gateOpen ? gateAttack : gateRelease);
-        currentNote += (targetNote - currentNote) * glideCoef;
-        if (currentNote != fNote)
-        {
-            fNote = currentNote;
-            f = noteToHz (currentNote);
-        }
-
-        if (weightsCountdown-- <= 0)
-        {
-            weightsCountdown = 31;
-            // Within a block focusHz and maxHz are fixed, so an unchanged f gives the same weights.
-            if (f != weightsF)
+            float scIn = 0.0f;
+            if (scL != nullptr)
             {
-                weightsF = f;
-                harmonicWeights (f, focusHz, maxHz, weights);
+                const float sl = repairSample (scL[i]);
+                scIn = scR != nullptr ? (sl + repairSample (scR[i])) * 0.5f : sl;
             }
-        }
 
-        // Kick duck from the sidechain.
-        float duckGain = 1.0f;
-        if (scL != nullptr)
-        {
-            const float a = std::abs (scIn);
-            scPeak = std::max (a, scPeak * scPeakDecay);
-            kickFast.process (a);
-            kickSlow.process (a);
-            const bool kick = kickFast.value > 0.03f && kickFast.value > 2.2f * kickSlow.value;
-
-            bool advanceRise = kickRampPos >= 0;
-            if (! advanceRise)
+            // Parameter smoothers: two one-pole stages each. Once a step changes none of them they
+            // sit at a fixed point of their arithmetic, and stay there until the targets move.
+            if (! smoothersAtRest)
             {
-                if (kick)
+                bool moved = false;
+                for (int slot = 0; slot < numSlots; ++slot)
                 {
-                    if (kickEnv >= 0.999f)
+                    const float a = smoothA[slot] + (targets[slot] - smoothA[slot]) * coefs[slot];
+                    const float b = smoothed[slot] + (a - smoothed[slot]) * coefs[slot];
+                    moved = moved || a != smoothA[slot] || b != smoothed[slot];
+                    smoothA[slot] = a;
+                    smoothed[slot] = b;
+                }
+                smoothersAtRest = ! moved;
+            }
+
+            // Crossover low band and its envelope.
+            const float low = xoverLp2.process (xoverLp1.process (m));
+            bodyEnv.process (std::abs (low));
+
+            if (tracker.push (m))
+                onHop (P);
+
+            // Gate and glide.
+            gate += ((gateOpen ? 1.0f : 0.0f) - gate) * (gateOpen ? gateAttack : gateRelease);
+            currentNote += (targetNote - currentNote) * glideCoef;
+            if (currentNote != fNote)
+            {
+                fNote = currentNote;
+                f = noteToHz (currentNote);
+            }
+
+            if (weightsCountdown-- <= 0)
+            {
+                weightsCountdown = 31;
+                // Within a block focusHz and maxHz are fixed, so an unchanged f gives the same weights.
+                if (f != weightsF)
+                {
+                    weightsF = f;
+                    harmonicWeights (f, focusHz, maxHz, weights);
+                }
+            }
+
+            // Kick duck from the sidechain.
+            float duckGain = 1.0f;
+            if (scL != nullptr)
+            {
+                const float a = std::abs (scIn);
+                scPeak = std::max (a, scPeak * scPeakDecay);
+                kickFast.process (a);
+                kickSlow.process (a);
+                const bool kick = kickFast.value > 0.03f && kickFast.value > 2.2f * kickSlow.value;
+
+                bool advanceRise = kickRampPos >= 0;
+                if (! advanceRise)
+                {
+                    if (kick)
                     {
-                        kickEnv = 1.0f;
+                        if (kickEnv >= 0.999f)
+                        {
+                            kickEnv = 1.0f;
+                        }
+                        else
+                        {
+                            kickRampStart = kickEnv;
+                            kickRampPos = 0;
+                            advanceRise = true;
+                        }
                     }
                     else
                     {
-                        kickRampStart = kickEnv;
-                        kickRampPos = 0;
-                        advanceRise = true;
+                        kickEnv *= kickReleaseMul;
                     }
                 }
-                else
+
+                if (advanceRise)
                 {
-                    kickEnv *= kickReleaseMul;
+                    ++kickRampPos;
+                    const float t = std::min (1.0f, static_cast<float> (kickRampPos) / static_cast<float> (kickRampLen));
+                    kickEnv = kickRampStart + (1.0f - kickRampStart) * (t * t * t) * (t * (6.0f * t - 15.0f) + 10.0f);
+                    if (kickRampPos >= kickRampLen)
+                        kickRampPos = -1;
                 }
+
+                kickSmoothed += (kickEnv - kickSmoothed) * kickSmoothCoef;
+                duckGain = 1.0f - kickSmoothed * smoothed[Duck];
             }
 
-            if (advanceRise)
+            // Oscillator phase: it runs over two periods so that half of it is continuous too.
+            phase += twoPi * static_cast<double> (f) / sampleRate;
+            if (phase >= fourPi)
+                phase -= fourPi;
+
+            const float halfF = f * 0.5f;
+            if (! P.subOct)
+                octaveDown = false;
+            else if (! octaveDown && halfF >= 24.0f)
+                octaveDown = true;
+            else if (octaveDown && halfF < 23.0f)
+                octaveDown = false;
+
+            octaveMixA += ((octaveDown ? 1.0f : 0.0f) - octaveMixA) * fastCoef;
+            octaveMix += (octaveMixA - octaveMix) * fastCoef;
+
+            const float bias = smoothed[ColorBias];
+            if (bias != tanhBiasOf)
             {
-                ++kickRampPos;
-                const float t = std::min (1.0f, static_cast<float> (kickRampPos) / static_cast<float> (kickRampLen));
-                kickEnv = kickRampStart + (1.0f - kickRampStart) * (t * t * t) * (t * (6.0f * t - 15.0f) + 10.0f);
-                if (kickRampPos >= kickRampLen)
-                    kickRampPos = -1;
+                tanhBiasOf = bias;
+                tanhBias = std::tanh (bias);
             }
 
-            kickSmoothed += (kickEnv - kickSmoothed) * kickSmoothCoef;
-            duckGain = 1.0f - kickSmoothed * smoothed[Duck];
+            phases[count] = phase;
+            crossFade[count] = octaveMix;
+            level[count] = bodyEnv.value * gate * duckGain;
+            duck[count] = duckGain;
+            driveIn[count] = low * smoothed[DriveGain] + bias;
+            driveOffset[count] = tanhBias;
+            dryL[count] = L;
+            dryR[count] = R;
+            subGain[count] = smoothed[Sub];
+            harmGain[count] = smoothed[Harm];
+            shapeGain[count] = smoothed[DriveMix];
+            mixGain[count] = smoothed[Mix];
+            outGain[count] = smoothed[OutputGain];
+            phoneAmount[count] = smoothed[Phone];
         }
 
-        // Oscillators: the phase runs over two periods so that half of it is continuous too.
-        phase += twoPi * static_cast<double> (f) / sampleRate;
-        if (phase >= fourPi)
-            phase -= fourPi;
-
-        const float s = static_cast<float> (std::sin (phase));
-        const float c = static_cast<float> (std::cos (phase));
-
-        const float halfF = f * 0.5f;
-        if (! P.subOct)
-            octaveDown = false;
-        else if (! octaveDown && halfF >= 24.0f)
-            octaveDown = true;
-        else if (octaveDown && halfF < 23.0f)
-            octaveDown = false;
-
-        octaveMixA += ((octaveDown ? 1.0f : 0.0f) - octaveMixA) * fastCoef;
-        octaveMix += (octaveMixA - octaveMix) * fastCoef;
-
-        float x0 = s;
-        if (octaveMix > 1.0e-4f)
-            x0 = s + octaveMix * (static_cast<float> (std::sin (phase / 2.0)) - s);
-
-        // sin (k phase) for k = 2..24 by the Chebyshev recurrence.
-        const float u = 2.0f * c;
-        float sPrev = s;
-        float sK = u * s;
-        float harmonics = 0.0f;
-        for (int k = 2; k <= 24; ++k)
+        // Sub oscillator, cross-faded toward the octave below.
+        for (int j = 0; j < count; ++j)
         {
-            harmonics += weights[k] * sK;
-            const float next = u * sK - sPrev;
-            sPrev = sK;
-            sK = next;
-        }
+            const float s = static_cast<float> (std::sin (phases[j]));
+            const float c = static_cast<float> (std::cos (phases[j]));
+            float x0 = s;
+            if (crossFade[j] > 1.0e-4f)
+                x0 = s + crossFade[j] * (static_cast<float> (std::sin (phases[j] / 2.0)) - s);
 
-        const float level = bodyEnv.value * gate * duckGain;
-        const float subPart = smoothed[Sub] * (level * x0);
-        const float harmPart = smoothed[Harm] * (level * harmonics);
+            sinPh[j] = s;
+            twoCos[j] = 2.0f * c;
+            subPart[j] = subGain[j] * (level[j] * x0);
+        }
 
         // Saturated low band; subtracting tanh (bias) keeps silence silent at any colour.
-        const float bias = smoothed[ColorBias];
-        if (bias != tanhBiasOf)
+        for (int j = 0; j < count; ++j)
+            driven[j] = std::tanh (driveIn[j]) - driveOffset[j];
+
+        for (int j = 0; j < count; ++j)
         {
-            tanhBiasOf = bias;
-            tanhBias = std::tanh (bias);
+            const float overtones = shapeLp.process (shapeHp2.process (shapeHp1.process (driven[j])));
+            shapedPart[j] = overtones * shapeGain[j] * duck[j];
         }
-        const float driven = std::tanh (low * smoothed[DriveGain] + bias) - tanhBias;
-        const float overtones = shapeLp.process (shapeHp2.process (shapeHp1.process (driven)));
-        const float shapedPart = overtones * smoothed[DriveMix] * duckGain;
 
-        const float layer = (subPart + harmPart + shapedPart) * smoothed[Mix];
+        // sin (k phase) for k = 2..24 by the Chebyshev recurrence.
+        for (int j = 0; j < count; ++j)
+        {
+            harmonics[j] = 0.0f;
+            sPrev[j] = sinPh[j];
+            sK[j] = twoCos[j] * sinPh[j];
+        }
 
-        const float yL = softClip ((L + layer) * smoothed[OutputGain]);
-        const float yR = softClip ((R + layer) * smoothed[OutputGain]);
+        for (int k = 2; k <= 24; ++k)
+        {
+            const float w = weights[k];
+            for (int j = 0; j < count; ++j)
+            {
+                harmonics[j] += w * sK[j];
+                const float next = twoCos[j] * sK[j] - sPrev[j];
+                sPrev[j] = sK[j];
+                sK[j] = next;
+            }
+        }
 
-        outL[i] = yL + (phoneL2.process (phoneL1.process (yL)) - yL) * smoothed[Phone];
-        outR[i] = yR + (phoneR2.process (phoneR1.process (yR)) - yR) * smoothed[Phone];
+        // Layers onto the dry signal, output gain, soft clip, phone check.
+        for (int j = 0; j < count; ++j)
+        {
+            const int i = chunkStart + j;
+            const float harmPart = harmGain[j] * (level[j] * harmonics[j]);
+            const float layer = (subPart[j] + harmPart + shapedPart[j]) * mixGain[j];
+
+            const float yL = softClip ((dryL[j] + layer) * outGain[j]);
+            const float yR = softClip ((dryR[j] + layer) * outGain[j]);
+
+            outL[i] = yL + (phoneL2.process (phoneL1.process (yL)) - yL) * phoneAmount[j];
+            outR[i] = yR + (phoneR2.process (phoneR1.process (yR)) - yR) * phoneAmount[j];
+        }
+
+        chunkStart += count;
     }
 
     // A non-finite state silences the block and restarts the sound from scratch.
