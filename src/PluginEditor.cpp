@@ -1,12 +1,265 @@
 #include "PluginEditor.h"
 
-KelvaruneEditor::KelvaruneEditor (KelvaruneProcessor& p) : AudioProcessorEditor (p), proc (p)
+#include "dsp/Presets.h"
+#include "theme.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
 {
+void addChoiceItems (juce::ComboBox& box, juce::RangedAudioParameter* parameter)
+{
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+        for (int i = 0; i < choice->choices.size(); ++i)
+            box.addItem (choice->choices[i], i + 1);
+}
+} // namespace
+
+//==============================================================================
+KelvaruneEditor::KelvaruneEditor (KelvaruneProcessor& p)
+    : AudioProcessorEditor (p),
+      proc (p),
+      listen (p),
+      lockKnob (p.apvts, ids::lock, "LOCK"),
+      xoverKnob (p.apvts, ids::xover, "CROSSOVER"),
+      subKnob (p.apvts, ids::sub, "SUB"),
+      harmKnob (p.apvts, ids::harm, "HARMONICS"),
+      focusKnob (p.apvts, ids::focus, "FOCUS"),
+      driveKnob (p.apvts, ids::drive, "DRIVE"),
+      colorKnob (p.apvts, ids::color, "COLOR"),
+      duckKnob (p.apvts, ids::duck, "KICK DUCK"),
+      mixKnob (p.apvts, ids::mix, "MIX"),
+      outputKnob (p.apvts, ids::output, "OUTPUT")
+{
+    setLookAndFeel (&lnf);
+
+    const auto& presets = kelv::presets();
+
+    for (size_t i = 0; i < presets.size(); ++i)
+        presetBox.addItem (presets[i].name, static_cast<int> (i) + 1);
+
+    presetBox.setTextWhenNothingSelected ("PRESETS");
+    presetBox.onChange = [this]
+    {
+        if (const auto selected = presetBox.getSelectedId(); selected > 0)
+            proc.applyPreset (selected - 1);
+    };
+    addAndMakeVisible (presetBox);
+
+    initButton.onClick = [this] { initAll(); };
+    addAndMakeVisible (initButton);
+
+    addAndMakeVisible (listen);
+
+    addChoiceItems (keyBox, proc.apvts.getParameter (ids::key));
+    addAndMakeVisible (keyBox);
+    keyAttachment = std::make_unique<ComboAttachment> (proc.apvts, ids::key, keyBox);
+
+    addChoiceItems (scaleBox, proc.apvts.getParameter (ids::scale));
+    addAndMakeVisible (scaleBox);
+    scaleAttachment = std::make_unique<ComboAttachment> (proc.apvts, ids::scale, scaleBox);
+
+    addAndMakeVisible (lockKnob);
+
+    relearnButton.onClick = [this] { proc.engine.relearnRequested.store (true); };
+    addAndMakeVisible (relearnButton);
+
+    addAndMakeVisible (xoverKnob);
+    addAndMakeVisible (subKnob);
+    addAndMakeVisible (octaveDownButton);
+    subOctAttachment = std::make_unique<ButtonAttachment> (proc.apvts, ids::subOct, octaveDownButton);
+
+    for (auto* knob : { &harmKnob, &focusKnob, &driveKnob, &colorKnob, &duckKnob, &mixKnob, &outputKnob })
+        addAndMakeVisible (*knob);
+
+    addAndMakeVisible (phoneButton);
+    phoneAttachment = std::make_unique<ButtonAttachment> (proc.apvts, ids::phone, phoneButton);
+
+    // The title outline: Anton glyphs stretched wide, then warped like wet paint.
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (theme::display (42.0f).withExtraKerningFactor (0.03f), "KELVARUNE", 0.0f, 0.0f);
+    juce::Path title;
+    glyphs.createPath (title);
+    title.applyTransform (juce::AffineTransform::scale (1.18f, 1.0f).translated (20.0f, 47.0f));
+    titlePath = theme::liquify (title, 9, 2.2f, 1.6f);
+    titleShadow = titlePath;
+    titleShadow.applyTransform (juce::AffineTransform::translation (3.0f, 3.0f));
+
+    ripple = theme::makeRipple (520, 9, 4);
+
     setSize (900, 600);
+    startTimerHz (30);
 }
 
-KelvaruneEditor::~KelvaruneEditor() = default;
+KelvaruneEditor::~KelvaruneEditor()
+{
+    stopTimer();
+    setLookAndFeel (nullptr);
+}
 
-void KelvaruneEditor::paint (juce::Graphics& g) { g.fillAll (juce::Colour (0xFF180D17)); }
+//==============================================================================
+void KelvaruneEditor::resized()
+{
+    const auto w = getWidth();
 
-void KelvaruneEditor::resized() {}
+    initButton.setBounds (w - 76, 17, 56, 24);
+    presetBox.setBounds (w - 274, 17, 190, 24);
+    listen.setBounds (32, 106, 316, 250);
+    keyBox.setBounds (32, 416, 110, 24);
+    scaleBox.setBounds (150, 416, 120, 24);
+    relearnButton.setBounds (278, 416, 70, 24);
+    lockKnob.setBounds (32, 450, 110, 118);
+    xoverKnob.setBounds (392, 94, 120, 122);
+    subKnob.setBounds (512, 94, 120, 122);
+    octaveDownButton.setBounds (652, 143, 150, 24);
+    harmKnob.setBounds (392, 256, 119, 122);
+    focusKnob.setBounds (511, 256, 119, 122);
+    driveKnob.setBounds (630, 256, 119, 122);
+    colorKnob.setBounds (749, 256, 119, 122);
+    duckKnob.setBounds (392, 418, 120, 128);
+    mixKnob.setBounds (512, 418, 120, 128);
+    outputKnob.setBounds (632, 418, 120, 128);
+    phoneButton.setBounds (755, 470, 120, 24);
+
+    listenArea = { 20, 72, 340, 296 };
+    keyArea = { 20, 380, 340, 200 };
+    subArea = { 380, 72, 500, 150 };
+    harmArea = { 380, 234, 500, 150 };
+    outArea = { 380, 396, 500, 184 };
+}
+
+void KelvaruneEditor::timerCallback()
+{
+    listen.repaint();
+
+    const auto key = keyBox.getSelectedId();
+    scaleBox.setEnabled (key >= 2);
+    relearnButton.setEnabled (key < 2);
+
+    duckKnob.setEnabled (proc.engine.sidechainActive.load() != 0);
+    repaint (statusStrip());
+
+    const auto preset = proc.currentPreset.load();
+    const auto wanted = preset >= 0 ? preset + 1 : 0;
+
+    if (presetBox.getSelectedId() != wanted)
+        presetBox.setSelectedId (wanted, juce::dontSendNotification);
+
+    presetBox.setTextWhenNothingSelected (preset == -1 ? "CUSTOM" : "PRESETS");
+}
+
+void KelvaruneEditor::initAll()
+{
+    for (auto* parameter : proc.getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            ranged->beginChangeGesture();
+            ranged->setValueNotifyingHost (ranged->getDefaultValue());
+            ranged->endChangeGesture();
+        }
+    }
+
+    proc.engine.relearnRequested.store (true);
+    proc.currentPreset.store (-2);
+    presetBox.setSelectedId (0, juce::dontSendNotification);
+}
+
+KelvaruneEditor::StatusLine KelvaruneEditor::sidechainStatus (bool sidechainActive)
+{
+    if (sidechainActive)
+        return { "sidechain connected: the kick ducks the new layers", theme::pink };
+
+    return { "KICK DUCK needs the kick on the sidechain input", theme::ink40 };
+}
+
+juce::Rectangle<int> KelvaruneEditor::statusStrip() const noexcept
+{
+    return { outArea.getX(), outArea.getBottom() - 28, outArea.getWidth(), 28 };
+}
+
+//==============================================================================
+void KelvaruneEditor::paintPanel (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& title,
+                                  const juce::String& subtitle, int seed) const
+{
+    theme::drawPanelFrame (g, area.toFloat(), seed, 4.0f, 0.55f);
+
+    g.setColour (theme::goldC);
+    g.setFont (theme::monoSemi (10.0f).withExtraKerningFactor (0.22f));
+    g.drawText (title, area.getX() + 12, area.getY() + 6, 200, 14, juce::Justification::centredLeft, true);
+
+    g.setColour (theme::ink20);
+    g.setFont (theme::serifItalic (13.0f));
+    g.drawText (subtitle, area.getX() + 12, area.getY() + 5, area.getWidth() - 24, 16, juce::Justification::centredRight, true);
+}
+
+void KelvaruneEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (theme::window);
+
+    if (ripple.isValid())
+    {
+        const auto x = static_cast<int> (static_cast<float> (listenArea.getX()) + static_cast<float> (listenArea.getWidth()) * 0.5f) - ripple.getWidth() / 2;
+        const auto y = static_cast<int> (static_cast<float> (listenArea.getY()) + static_cast<float> (listenArea.getHeight()) * 0.5f) - ripple.getHeight() / 2;
+        g.setOpacity (0.085f);
+        g.drawImageAt (ripple, x, y);
+        g.setOpacity (1.0f);
+    }
+
+    g.setColour (theme::goldC);
+    g.fillPath (titleShadow);
+    g.setColour (theme::pink);
+    g.fillPath (titlePath);
+
+    const juce::String tagline ("bass harmonics for any speaker");
+    const auto taglineFont = theme::serifItalic (15.0f);
+    g.setColour (theme::ink20);
+    g.setFont (taglineFont);
+    g.drawText (tagline, 236, 16, 260, 30, juce::Justification::centredLeft, true);
+
+    juce::GlyphArrangement measure;
+    measure.addLineOfText (taglineFont, tagline, 0.0f, 0.0f);
+    const auto taglineWidth = static_cast<int> (std::ceil (measure.getBoundingBox (0, measure.getNumGlyphs(), true).getWidth()));
+    g.setFont (theme::mono (10.0f).withExtraKerningFactor (0.1f));
+    g.drawText ("v1.0.0", 246 + taglineWidth, 17, 80, 30, juce::Justification::centredLeft, true);
+
+    g.setColour (theme::goldC.withAlpha (0.7f));
+    const auto rule = theme::wobblyLine ({ 20.0f, 58.0f }, { static_cast<float> (getWidth()) - 20.0f, 58.0f }, 23, 0.9f, 12.0f);
+    g.strokePath (rule, juce::PathStrokeType (1.0f));
+
+    theme::drawDrip (g, 88.0f, 58.0f, 24.0f, theme::pink);
+    theme::drawDrip (g, 143.0f, 58.0f, 40.0f, theme::pink);
+
+    struct Panel
+    {
+        juce::Rectangle<int> area;
+        const char* title;
+        const char* subtitle;
+    };
+    const Panel panels[] { { listenArea, "LISTEN", "what it hears, what it builds" },
+                           { keyArea, "KEY", "the harmonics are pulled into it" },
+                           { subArea, "SUB", "the part you feel" },
+                           { harmArea, "HARMONICS", "the part you hear on a phone" },
+                           { outArea, "OUTPUT", "" } };
+    int seed = 200;
+
+    for (const auto& panel : panels)
+    {
+        seed += 7;
+        paintPanel (g, panel.area, panel.title, panel.subtitle, seed);
+    }
+
+    auto help = keyArea.reduced (12);
+    help = help.withTrimmedTop (std::min (72, help.getHeight()));
+    help = help.withTrimmedLeft (std::min (124, help.getWidth()));
+    g.setColour (theme::ink20);
+    g.setFont (theme::serifItalic (13.5f));
+    g.drawFittedText (lockHelp, help, juce::Justification::topLeft, 6, 1.0f);
+
+    const auto status = sidechainStatus (proc.engine.sidechainActive.load() != 0);
+    g.setColour (status.colour);
+    g.setFont (theme::serifItalic (13.0f));
+    g.drawText (status.text, outArea.getX() + 12, outArea.getBottom() - 28, std::max (outArea.getWidth() - 24, 0), 28,
+                juce::Justification::centredLeft, true);
+}
