@@ -1,0 +1,365 @@
+#include "GuiTestHelpers.h"
+
+#include "BrumeLookAndFeel.h"
+#include "PluginEditor.h"
+#include "dsp/Presets.h"
+#include "theme.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+/** A processor with its window open. The timer never fires here (no message loop
+    runs), so tests call timerCallback() to stand for one tick. */
+class EditorTest : public ::testing::Test
+{
+protected:
+    juce::RangedAudioParameter& param (const juce::String& id) { return *proc.apvts.getParameter (id); }
+
+    float plain (const juce::String& id) { return proc.apvts.getRawParameterValue (id)->load(); }
+
+    /** A parameter change as the host's automation makes it. */
+    void setPlain (const juce::String& id, float value)
+    {
+        auto& p = param (id);
+        p.beginChangeGesture();
+        p.setValueNotifyingHost (p.convertTo0to1 (value));
+        p.endChangeGesture();
+    }
+
+    void tick() { editor->timerCallback(); }
+
+    void pickPreset (int itemId) { editor->presetBox.setSelectedId (itemId, juce::sendNotificationSync); }
+
+    KelvaruneProcessor proc;
+    std::unique_ptr<KelvaruneEditor> editor = std::make_unique<KelvaruneEditor> (proc);
+};
+} // namespace
+
+//==============================================================================
+TEST_F (EditorTest, EveryKnobIsBoundToItsParameterBothWays)
+{
+    struct Case
+    {
+        Knob KelvaruneEditor::*knob;
+        const juce::String& id;
+        const char* caption;
+        float fromHost, fromUser;
+    };
+    const Case cases[] {
+        { &KelvaruneEditor::xoverKnob, ids::xover, "CROSSOVER", 150.0f, 75.0f },
+        { &KelvaruneEditor::subKnob, ids::sub, "SUB", 12.0f, 88.0f },
+        { &KelvaruneEditor::harmKnob, ids::harm, "HARMONICS", 7.0f, 93.0f },
+        { &KelvaruneEditor::focusKnob, ids::focus, "FOCUS", 900.0f, 180.0f },
+        { &KelvaruneEditor::driveKnob, ids::drive, "DRIVE", 64.0f, 3.0f },
+        { &KelvaruneEditor::colorKnob, ids::color, "COLOR", 81.0f, 19.0f },
+        { &KelvaruneEditor::lockKnob, ids::lock, "LOCK", 25.0f, 60.0f },
+        { &KelvaruneEditor::duckKnob, ids::duck, "KICK DUCK", 90.0f, 10.0f },
+        { &KelvaruneEditor::mixKnob, ids::mix, "MIX", 45.0f, 70.0f },
+        { &KelvaruneEditor::outputKnob, ids::output, "OUTPUT", -6.5f, 3.2f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.caption);
+        auto& knob = (*editor).*(c.knob);
+        EXPECT_EQ (knob.caption, c.caption);
+
+        setPlain (c.id, c.fromHost);
+        EXPECT_NEAR (knob.slider.getValue(), c.fromHost, 1.0e-3);
+
+        knob.slider.setValue (c.fromUser, juce::sendNotificationSync);
+        EXPECT_NEAR (plain (c.id), c.fromUser, 1.0e-3);
+    }
+}
+
+TEST_F (EditorTest, BoxesAndTogglesAreBoundToTheirParametersBothWays)
+{
+    auto& e = *editor;
+    ASSERT_EQ (e.keyBox.getNumItems(), 13);
+    EXPECT_EQ (e.keyBox.getItemText (0), "AUTO");
+    EXPECT_EQ (e.keyBox.getItemText (12), "B");
+    EXPECT_EQ (e.keyBox.getText(), "AUTO");
+    ASSERT_EQ (e.scaleBox.getNumItems(), 3);
+    EXPECT_EQ (e.scaleBox.getText(), "MINOR");
+
+    setPlain (ids::key, 5.0f);
+    EXPECT_EQ (e.keyBox.getText(), "E");
+    e.keyBox.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (plain (ids::key), 1.0f);
+
+    setPlain (ids::scale, 2.0f);
+    EXPECT_EQ (e.scaleBox.getText(), "CHROMATIC");
+    e.scaleBox.setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_EQ (plain (ids::scale), 0.0f);
+
+    for (auto [button, id] : { std::pair { &e.octaveDownButton, &ids::subOct }, std::pair { &e.phoneButton, &ids::phone } })
+    {
+        SCOPED_TRACE (id->toStdString());
+        setPlain (*id, 1.0f);
+        EXPECT_TRUE (button->getToggleState());
+        button->setToggleState (false, juce::sendNotificationSync);
+        EXPECT_EQ (plain (*id), 0.0f);
+    }
+}
+
+//==============================================================================
+TEST_F (EditorTest, PresetBoxListsTheFactoryPresets)
+{
+    const auto& presets = kelv::presets();
+    ASSERT_EQ (editor->presetBox.getNumItems(), static_cast<int> (presets.size()));
+
+    for (int i = 0; i < editor->presetBox.getNumItems(); ++i)
+    {
+        EXPECT_EQ (editor->presetBox.getItemId (i), i + 1);
+        EXPECT_EQ (editor->presetBox.getItemText (i), presets[static_cast<size_t> (i)].name);
+    }
+
+    EXPECT_EQ (editor->presetBox.getItemText (6), "Grit");
+    EXPECT_EQ (editor->presetBox.getSelectedId(), 0);
+    EXPECT_EQ (editor->presetBox.getTextWhenNothingSelected(), "PRESETS");
+}
+
+TEST_F (EditorTest, ChoosingAPresetAppliesItAndAnEditMakesTheBoxSayCustom)
+{
+    auto& box = editor->presetBox;
+
+    pickPreset (7);
+    EXPECT_EQ (proc.currentPreset.load(), 6);
+    EXPECT_FLOAT_EQ (plain (ids::drive), 85.0f);
+    EXPECT_FLOAT_EQ (plain (ids::focus), 700.0f);
+    tick();
+    EXPECT_EQ (box.getSelectedId(), 7);
+    EXPECT_EQ (box.getText(), "Grit");
+
+    // The phone check is a listening aid, not an edit of the sound.
+    editor->phoneButton.setToggleState (true, juce::sendNotificationSync);
+    tick();
+    EXPECT_EQ (box.getText(), "Grit");
+
+    editor->driveKnob.slider.setValue (40.0, juce::sendNotificationSync);
+    tick();
+    EXPECT_EQ (box.getSelectedId(), 0);
+    EXPECT_EQ (box.getTextWhenNothingSelected(), "CUSTOM");
+
+    pickPreset (7);
+    EXPECT_FLOAT_EQ (plain (ids::drive), 85.0f);
+    tick();
+    EXPECT_EQ (box.getText(), "Grit");
+}
+
+TEST_F (EditorTest, TheBoxFollowsThePresetStateWithoutApplyingAgain)
+{
+    auto& box = editor->presetBox;
+
+    // A restored state names preset 3 while the parameters hold other values.
+    proc.currentPreset.store (3);
+    tick();
+    EXPECT_EQ (box.getSelectedId(), 4);
+    EXPECT_EQ (box.getText(), "808 Glue");
+    EXPECT_FLOAT_EQ (plain (ids::drive), 30.0f);
+    EXPECT_EQ (proc.currentPreset.load(), 3);
+
+    // Host automation of a choice moves the box and ends the preset.
+    setPlain (ids::key, 4.0f);
+    EXPECT_EQ (editor->keyBox.getText(), "D#");
+    tick();
+    EXPECT_EQ (box.getSelectedId(), 0);
+    EXPECT_EQ (box.getTextWhenNothingSelected(), "CUSTOM");
+
+    proc.currentPreset.store (-2);
+    tick();
+    EXPECT_EQ (box.getSelectedId(), 0);
+    EXPECT_EQ (box.getTextWhenNothingSelected(), "PRESETS");
+}
+
+//==============================================================================
+TEST_F (EditorTest, InitRestoresEveryDefaultClearsThePresetAndRestartsLearning)
+{
+    pickPreset (3);
+    setPlain (ids::key, 5.0f);
+    setPlain (ids::scale, 2.0f);
+    setPlain (ids::output, -6.0f);
+    setPlain (ids::phone, 1.0f);
+    setPlain (ids::subOct, 1.0f);
+    proc.currentPreset.store (2);
+    tick();
+    ASSERT_EQ (editor->presetBox.getSelectedId(), 3);
+
+    editor->initButton.onClick();
+
+    int checked = 0;
+    for (auto* id : ids::all)
+    {
+        auto& p = param (*id);
+        EXPECT_EQ (p.getValue(), p.getDefaultValue()) << id->toStdString();
+        ++checked;
+    }
+    EXPECT_EQ (checked, 14);
+    EXPECT_EQ (plain (ids::scale), 1.0f);
+    EXPECT_FLOAT_EQ (plain (ids::xover), 110.0f);
+
+    EXPECT_EQ (proc.currentPreset.load(), -2);
+    EXPECT_TRUE (proc.engine.relearnRequested.load());
+    EXPECT_EQ (editor->presetBox.getSelectedId(), 0);
+    EXPECT_EQ (editor->keyBox.getText(), "AUTO");
+
+    tick();
+    EXPECT_EQ (editor->presetBox.getTextWhenNothingSelected(), "PRESETS");
+}
+
+TEST_F (EditorTest, RelearnOnlyRequestsARelearn)
+{
+    setPlain (ids::drive, 70.0f);
+    proc.currentPreset.store (-1);
+
+    editor->relearnButton.onClick();
+
+    EXPECT_TRUE (proc.engine.relearnRequested.load());
+    EXPECT_EQ (proc.currentPreset.load(), -1);
+    EXPECT_FLOAT_EQ (plain (ids::drive), 70.0f);
+}
+
+//==============================================================================
+TEST_F (EditorTest, AFixedKeyEnablesTheScaleAndDisablesRelearn)
+{
+    auto& e = *editor;
+    EXPECT_TRUE (e.scaleBox.isEnabled()); // nothing is disabled before the first tick
+    EXPECT_TRUE (e.relearnButton.isEnabled());
+
+    tick();
+    EXPECT_FALSE (e.scaleBox.isEnabled());
+    EXPECT_TRUE (e.relearnButton.isEnabled());
+
+    e.keyBox.setSelectedId (6, juce::sendNotificationSync); // "E"
+    tick();
+    EXPECT_TRUE (e.scaleBox.isEnabled());
+    EXPECT_FALSE (e.relearnButton.isEnabled());
+
+    setPlain (ids::key, 0.0f);
+    tick();
+    EXPECT_FALSE (e.scaleBox.isEnabled());
+    EXPECT_TRUE (e.relearnButton.isEnabled());
+}
+
+TEST_F (EditorTest, KickDuckIsEnabledOnlyWhileTheSidechainCarriesSignal)
+{
+    auto& duck = editor->duckKnob;
+    setPlain (ids::duck, 65.0f);
+
+    proc.engine.sidechainActive = 0;
+    tick();
+    EXPECT_FALSE (duck.isEnabled());
+    EXPECT_FALSE (duck.slider.isEnabled());
+    EXPECT_FLOAT_EQ (plain (ids::duck), 65.0f);
+    EXPECT_NEAR (duck.slider.getValue(), 65.0, 1.0e-6);
+
+    proc.engine.sidechainActive = 1;
+    tick();
+    EXPECT_TRUE (duck.isEnabled());
+
+    proc.engine.sidechainActive = 0;
+    tick();
+    EXPECT_FALSE (duck.isEnabled());
+}
+
+TEST (EditorStatus, SidechainStatusLine)
+{
+    const auto off = KelvaruneEditor::sidechainStatus (false);
+    EXPECT_EQ (off.text, "KICK DUCK needs the kick on the sidechain input");
+    EXPECT_EQ (off.colour, theme::ink40);
+
+    const auto on = KelvaruneEditor::sidechainStatus (true);
+    EXPECT_EQ (on.text, "sidechain connected: the kick ducks the new layers");
+    EXPECT_EQ (on.colour, theme::pink);
+}
+
+//==============================================================================
+TEST_F (EditorTest, ChildrenSitInsideTheWindowWithoutOverlapping)
+{
+    ASSERT_EQ (editor->getWidth(), 900);
+    ASSERT_EQ (editor->getHeight(), 600);
+    EXPECT_FALSE (editor->isResizable());
+
+    const auto children = editor->getChildren();
+    EXPECT_EQ (children.size(), 18);
+
+    for (int i = 0; i < children.size(); ++i)
+    {
+        EXPECT_TRUE (editor->getLocalBounds().contains (children[i]->getBounds()));
+        EXPECT_TRUE (children[i]->isVisible());
+
+        for (int j = i + 1; j < children.size(); ++j)
+            EXPECT_FALSE (children[i]->getBounds().intersects (children[j]->getBounds())) << i << " and " << j;
+    }
+
+    EXPECT_EQ (editor->listen.getBounds(), juce::Rectangle<int> (32, 106, 316, 250));
+    EXPECT_EQ (editor->phoneButton.getBounds(), juce::Rectangle<int> (755, 470, 120, 24));
+}
+
+TEST_F (EditorTest, RendersHeadlessInBothSidechainStates)
+{
+    tick();
+    const auto image = guitest::render (*editor);
+    EXPECT_EQ (image.getWidth(), 900);
+    EXPECT_EQ (image.getHeight(), 600);
+    EXPECT_TRUE (guitest::savePng (image, "editor").existsAsFile());
+
+    // Dark window: the corner away from every panel shows the window colour.
+    EXPECT_EQ (image.getPixelAt (895, 595), theme::window);
+
+    proc.engine.sidechainActive = 1;
+    tick();
+    const auto connected = guitest::render (*editor);
+    guitest::savePng (connected, "editor-sidechain");
+    EXPECT_NE (connected.getPixelAt (0, 0), juce::Colour());
+}
+
+TEST_F (EditorTest, ReopeningShowsTheSameSettings)
+{
+    setPlain (ids::key, 10.0f);
+    pickPreset (5);
+    editor.reset();
+
+    editor = std::make_unique<KelvaruneEditor> (proc);
+    tick();
+    EXPECT_EQ (editor->keyBox.getText(), "A");
+    EXPECT_EQ (editor->presetBox.getText(), "Clean Sub Only");
+}
+
+//==============================================================================
+TEST (KnobLayout, CaptionStripAboveTheSlider)
+{
+    KelvaruneProcessor proc;
+    Knob knob (proc.apvts, ids::mix, "MIX");
+
+    knob.setSize (120, 128);
+    EXPECT_EQ (knob.slider.getBounds(), juce::Rectangle<int> (0, 14, 120, 114));
+    EXPECT_TRUE (knob.slider.isTextBoxEditable());
+    EXPECT_EQ (knob.slider.getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
+
+    knob.setSize (120, 10);
+    EXPECT_EQ (knob.slider.getHeight(), 0);
+}
+
+TEST (LookAndFeel, LabelFontsUseTheThemeFaces)
+{
+    BrumeLookAndFeel lnf;
+    juce::Label plainLabel, italicLabel;
+    plainLabel.setFont (juce::Font (juce::FontOptions (16.0f)));
+    italicLabel.setFont (theme::serifItalic (16.0f));
+
+    const auto a = lnf.getLabelFont (plainLabel);
+    EXPECT_FLOAT_EQ (a.getHeight(), 13.0f);
+    EXPECT_EQ (a.getTypefacePtr().get(), theme::tfMonoSemi().get());
+
+    const auto b = lnf.getLabelFont (italicLabel);
+    EXPECT_FLOAT_EQ (b.getHeight(), 16.0f);
+    EXPECT_EQ (b.getTypefacePtr().get(), theme::tfSerifItalic().get());
+
+    juce::TextButton button ("init");
+    EXPECT_FLOAT_EQ (lnf.getTextButtonFont (button, 24).getHeight(), 11.0f);
+    EXPECT_FLOAT_EQ (lnf.getTextButtonFont (button, 20).getHeight(), 9.2f);
+}
