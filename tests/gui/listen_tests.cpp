@@ -139,9 +139,19 @@ protected:
         e.chroma[9] = 1.0f;
     }
 
+    /** Paints the display over the panel colour it sits on in the editor. */
+    juce::Image renderOnPanel()
+    {
+        juce::Image image (juce::Image::ARGB, listen.getWidth(), listen.getHeight(), true);
+        juce::Graphics g (image);
+        g.fillAll (theme::ink90);
+        listen.paintEntireComponent (g, true);
+        return image;
+    }
+
     juce::Image renderAndSave (const juce::String& name)
     {
-        auto image = guitest::render (listen);
+        auto image = renderOnPanel();
         guitest::savePng (image, "listen-" + name);
         return image;
     }
@@ -175,7 +185,7 @@ TEST_F (ListenRender, BeforeTheFirstHopShowsNoBars)
     // The layer bars need a target; without one the tracked values alone draw nothing in the spectrum.
     proc.engine.builtHz = 55.0f;
     proc.engine.layerLevels[1] = 0.5f;
-    EXPECT_TRUE (sameImage (spectrumOf (quiet), spectrumOf (guitest::render (listen))));
+    EXPECT_TRUE (sameImage (spectrumOf (quiet), spectrumOf (renderOnPanel())));
 }
 
 TEST_F (ListenRender, TrackedNotesAndKeys)
@@ -197,7 +207,7 @@ TEST_F (ListenRender, TrackedNotesAndKeys)
     proc.engine.keyConfidence = 1.0f;
     renderAndSave ("d-chromatic-by-hand");
 
-    EXPECT_FALSE (sameImage (inKey, guitest::render (listen)));
+    EXPECT_FALSE (sameImage (inKey, renderOnPanel()));
 }
 
 TEST_F (ListenRender, FullDuckFlattensEveryBar)
@@ -211,7 +221,7 @@ TEST_F (ListenRender, FullDuckFlattensEveryBar)
     heard (55.0f, 0.0f);
     proc.engine.targetHz = 0.0f;
     proc.engine.duckDepth = 0.0f;
-    const auto noTarget = guitest::render (listen);
+    const auto noTarget = renderOnPanel();
 
     EXPECT_FALSE (sameImage (spectrumOf (withBars), spectrumOf (ducked)));
     EXPECT_TRUE (sameImage (spectrumOf (ducked), spectrumOf (noTarget)));
