@@ -48,7 +48,9 @@ target_compile_definitions(Kelvarune
         JUCE_VST3_CAN_REPLACE_VST2=0
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
-        JUCE_MODAL_LOOPS_PERMITTED=1)
+        JUCE_MODAL_LOOPS_PERMITTED=1
+        # Debian's JUCE patches name the LV2 URI after the plug-in unless it is defined up front.
+        JucePlugin_LV2URI="urn:vossiant:kelvarune")
 
 target_link_libraries(Kelvarune
     PUBLIC

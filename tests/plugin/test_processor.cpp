@@ -106,7 +106,7 @@ TEST (Parameters, FloatTableMatchesTheDesign)
         EXPECT_FLOAT_EQ (range.skew, row.skew);
         EXPECT_FALSE (range.symmetricSkew);
         EXPECT_FLOAT_EQ (f->get(), row.def);
-        EXPECT_FLOAT_EQ (f->convertFrom0to1 (f->getDefaultValue()), row.def);
+        EXPECT_FLOAT_EQ (f->convertFrom0to1 (static_cast<juce::RangedAudioParameter*> (f)->getDefaultValue()), row.def);
     }
 }
 
@@ -177,7 +177,7 @@ TEST (Buses, LayoutRules)
     juce::AudioProcessor::BusesLayout noSide;
     noSide.inputBuses.add (Set::mono());
     noSide.outputBuses.add (Set::stereo());
-    EXPECT_TRUE (p.checkBusesLayoutSupported (noSide));
+    EXPECT_TRUE (p.isBusesLayoutSupported (noSide));
 
     EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
     EXPECT_EQ (p.getBus (true, 1)->getName(), "Sidechain");
