@@ -78,7 +78,7 @@ endfunction()
 # Steinberg's conformance validator on the built bundle, plain and extended.
 set(KELV_VST3_VALIDATOR "" CACHE FILEPATH "Steinberg's VST3 validator (scripts/build-validator.sh)")
 if(KELV_VST3_VALIDATOR AND EXISTS "${KELV_VST3_VALIDATOR}")
-    set(kelv_vst3_bundle "$<TARGET_PROPERTY:Kelvarune_VST3,JUCE_PLUGIN_ARTEFACT_FILE>")
+    set(kelv_vst3_bundle "$<GENEX_EVAL:$<TARGET_PROPERTY:Kelvarune_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
     add_test(NAME vst3.validator COMMAND ${KELV_VST3_VALIDATOR} ${kelv_vst3_bundle})
     add_test(NAME vst3.validator.extended COMMAND ${KELV_VST3_VALIDATOR} -e ${kelv_vst3_bundle})
     set_tests_properties(vst3.validator vst3.validator.extended PROPERTIES
