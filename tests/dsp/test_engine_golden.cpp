@@ -1,0 +1,290 @@
+// Bit-exact guard: fixed scenarios rendered through the whole engine, with every output sample,
+// every display value after every block and every new pitch analysis folded into a hash.
+// Any change to the engine's arithmetic, however small, changes a hash; a faster engine must
+// leave them all as they are.
+//
+// The hashes hold for IEEE single and double arithmetic without fused multiply-adds and for
+// glibc's libm (sin, cos, tanh, exp, log2). On a platform with another maths library, record a
+// new table from a build whose results are known to be right: a failing run prints it.
+#include "dsp/Engine.h"
+#include "helpers/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using kelv::Engine;
+using kelv::Params;
+using kelvtest::BassStep;
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+/** FNV-1a over 32-bit words. */
+struct Hash
+{
+    std::uint64_t value = 0xcbf29ce484222325ull;
+
+    void add (std::uint32_t word) noexcept { value = (value ^ word) * 0x100000001b3ull; }
+    void add (float x) noexcept { add (std::bit_cast<std::uint32_t> (x)); }
+    void add (std::int32_t x) noexcept { add (static_cast<std::uint32_t> (x)); }
+};
+
+enum class Sidechain { none, mono, stereo };
+
+/** Something that happens before the first block starting at or after a time. */
+struct Event
+{
+    double seconds;
+    std::function<void (Params&, Engine&)> apply;
+};
+
+struct Scenario
+{
+    const char* name;
+    double sampleRate;
+    bool stereo;
+    Sidechain sidechain;
+    std::vector<int> blockSizes; // cycled
+    Params params;
+    std::vector<Event> events;
+    bool damagedInput = false; // NaN, infinities and huge values in the main and sidechain inputs
+};
+
+struct Expected
+{
+    const char* name;
+    std::uint64_t audio, feed;
+};
+
+/** A bass line that visits what the engine treats specially: glides, a rest, bends, a note
+    between semitones, notes around the octave-down hysteresis (41 to 49 Hz) and high notes
+    whose upper harmonics pass the harmonic limit. */
+std::vector<float> bassLine (double fs)
+{
+    return kelvtest::makeBassLine ({ { 33, 33, 0.5 }, { 33, 36, 0.4, 0.15 }, { 36, 36, 0.3 }, { 28, 28, 0.4 },
+                                     { 31, 31, 0.3 }, { 30, 30, 0.3 }, { 30, 30, 0.25, 0.0, 0.0 }, { 40, 40.6, 0.3, 0.1 },
+                                     { 40.6, 40, 0.2, 0.1 }, { 40.45, 40.45, 0.3 }, { 52, 52, 0.3, 0.0, 0.6 },
+                                     { 57, 45, 0.4, 0.3 }, { 45, 45, 0.3, 0.0, 0.05 } },
+                                   fs);
+}
+
+struct Inputs
+{
+    std::vector<float> left, right, scLeft, scRight;
+};
+
+Inputs makeInputs (const Scenario& s)
+{
+    const double fs = s.sampleRate;
+    Inputs in;
+    in.left = bassLine (fs);
+    const auto n = in.left.size();
+    const auto seconds = static_cast<double> (n) / fs;
+
+    const auto tone = kelvtest::makeSine (210.0, fs, seconds, 0.05);
+    in.right.resize (n);
+    for (std::size_t i = 0; i < n; ++i)
+        in.right[i] = 0.8f * in.left[i] + (i < tone.size() ? tone[i] : 0.0f);
+
+    std::vector<double> beats;
+    for (double t = 0.05; t < seconds; t += 0.5)
+        beats.push_back (t);
+    in.scLeft = kelvtest::makeKicks (beats, fs, seconds);
+    in.scLeft.resize (n, 0.0f);
+    in.scRight.assign (n, 0.0f);
+    const auto delay = static_cast<std::size_t> (0.003 * fs);
+    for (std::size_t i = delay; i < n; ++i)
+        in.scRight[i] = -0.6f * in.scLeft[i - delay];
+
+    if (s.damagedInput)
+    {
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            if (i % 997 == 5)
+                in.left[i] = nan;
+            if (i % 1499 == 9)
+                in.right[i] = i % 2 == 0 ? inf : -inf;
+            if (i == n / 3 || i == 2 * n / 3)
+                in.left[i] = i == n / 3 ? -1.0e6f : 2.0e4f; // clamped to 10000 in magnitude
+            if (i % 1201 == 3)
+                in.scLeft[i] = nan;
+            if (i % 4003 == 11)
+                in.scRight[i] = 3.0e4f;
+        }
+    }
+    return in;
+}
+
+void hashFeed (Hash& h, const Engine& e)
+{
+    for (const auto* a : { &e.trackedHz, &e.targetHz, &e.pitchClarity, &e.bodyLevel, &e.gateLevel, &e.duckDepth,
+                           &e.keyConfidence, &e.builtHz })
+        h.add (a->load());
+    for (const auto* a : { &e.pitchValid, &e.keyIndex, &e.scaleIndex, &e.sidechainActive })
+        h.add (a->load());
+    for (const auto& c : e.chroma)
+        h.add (c.load());
+    for (const auto& l : e.layerLevels)
+        h.add (l.load());
+}
+
+struct Result
+{
+    std::uint64_t audio, feed;
+};
+
+Result render (const Scenario& s)
+{
+    auto in = makeInputs (s);
+    const auto n = in.left.size();
+    std::vector<float> outL (n), outR (n);
+
+    auto engine = std::make_unique<Engine>();
+    Engine& e = *engine;
+    e.prepare (s.sampleRate, 512);
+    Params p = s.params;
+
+    Hash audio, feed;
+    std::vector<float> lastNsdf (e.tracker.nsdf.size(), 0.0f);
+    std::size_t nextEvent = 0, block = 0;
+
+    for (std::size_t start = 0; start < n; ++block)
+    {
+        while (nextEvent < s.events.size() && static_cast<double> (start) >= s.events[nextEvent].seconds * s.sampleRate)
+            s.events[nextEvent++].apply (p, e);
+
+        const auto size = static_cast<std::size_t> (s.blockSizes[block % s.blockSizes.size()]);
+        const auto count = std::min (size, n - start);
+        const float* scL = s.sidechain != Sidechain::none ? in.scLeft.data() + start : nullptr;
+        const float* scR = s.sidechain == Sidechain::stereo ? in.scRight.data() + start : nullptr;
+        e.process (in.left.data() + start, s.stereo ? in.right.data() + start : nullptr, scL, scR,
+                   outL.data() + start, outR.data() + start, static_cast<int> (count), p);
+
+        for (std::size_t i = start; i < start + count; ++i)
+        {
+            audio.add (outL[i]);
+            audio.add (outR[i]);
+        }
+
+        hashFeed (feed, e);
+
+        // Each new analysis, through its whole normalised difference function.
+        if (std::memcmp (lastNsdf.data(), e.tracker.nsdf.data(), lastNsdf.size() * sizeof (float)) != 0)
+        {
+            std::copy (e.tracker.nsdf.begin(), e.tracker.nsdf.end(), lastNsdf.begin());
+            for (const float v : lastNsdf)
+                feed.add (v);
+            feed.add (e.tracker.frequency);
+            feed.add (e.tracker.clarity);
+        }
+
+        start += count;
+    }
+    return { audio.value, feed.value };
+}
+
+Params everyLayer()
+{
+    Params p;
+    p.sub = 0.6f;
+    p.subOct = true;
+    p.harm = 0.7f;
+    p.drive = 0.5f;
+    p.color = 0.5f;
+    p.duck = 0.6f;
+    p.phone = true;
+    return p;
+}
+
+Params with (Params p, const std::function<void (Params&)>& change)
+{
+    change (p);
+    return p;
+}
+
+std::vector<Scenario> scenarios()
+{
+    return {
+        { "48k stereo, stereo sidechain, every layer, blocks of 512", 48000.0, true, Sidechain::stereo, { 512 },
+          everyLayer(), {} },
+
+        { "44.1k mono, no sidechain, defaults, blocks of 1", 44100.0, false, Sidechain::none, { 1 }, Params {}, {} },
+
+        { "96k stereo, mono sidechain, E minor by hand, blocks of 7", 96000.0, true, Sidechain::mono, { 7 },
+          with (everyLayer(), [] (Params& p) { p.key = 5; p.scale = 1; p.lock = 0.5f; p.focus = 1200.0f; p.duck = 1.0f; }),
+          {} },
+
+        { "48k stereo, stereo sidechain, changes mid-stream, mixed blocks", 48000.0, true, Sidechain::stereo,
+          { 64, 1, 333, 7, 2048, 13, 480 }, everyLayer(),
+          { { 0.5, [] (Params& p, Engine&) { p.xover = 80.0f; p.focus = 150.0f; } },
+            { 0.9, [] (Params& p, Engine&) { p.key = 8; p.scale = 0; } },
+            { 1.2, [] (Params& p, Engine&) { p.phone = false; p.xover = 80.004f; } },
+            { 1.5, [] (Params& p, Engine&) { p.subOct = false; p.xover = 300.0f; } },
+            { 1.8, [] (Params& p, Engine&) { p.drive = 1.0f; p.color = 1.0f; p.focus = 2000.0f; } },
+            { 2.1, [] (Params&, Engine& e) { e.relearnRequested.store (true); } },
+            { 2.3, [] (Params& p, Engine&) { p.key = 0; p.mix = 0.5f; p.outputGain = 3.0f; p.subOct = true; } },
+            { 2.6, [] (Params& p, Engine&) { p.xover = nan; p.sub = 2.0f; p.harm = -1.0f; p.lock = nan; p.key = 13; } },
+            { 2.9, [] (Params&, Engine& e) { e.resetState(); } },
+            { 3.2, [] (Params& p, Engine& e) { e.currentNote = nan; p.outputGain = 1.0f; } }, // the guard restarts the sound
+            { 3.5, [] (Params& p, Engine& e) { e.reset(); p.phone = true; p.duck = 0.0f; } } } },
+
+        { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100", 44100.0, true, Sidechain::stereo, { 100 },
+          with (everyLayer(), [] (Params& p) { p.outputGain = 8.0f; }), {}, true },
+
+        { "8k mono, mono sidechain, blocks of 31", 8000.0, false, Sidechain::mono, { 31 }, everyLayer(), {} },
+
+        { "22.05k stereo, chromatic, lock 0, high focus, blocks of 256", 22050.0, true, Sidechain::none, { 256 },
+          with (everyLayer(), [] (Params& p) { p.key = 3; p.scale = 2; p.lock = 0.0f; p.focus = 2000.0f; }), {} },
+    };
+}
+
+// Recorded from the engine as first built; see the note at the top of the file.
+const Expected expected[] {
+    { "48k stereo, stereo sidechain, every layer, blocks of 512", 0xae8a12eb49be0b01ull, 0x7379e303b87b8753ull },
+    { "44.1k mono, no sidechain, defaults, blocks of 1", 0x1b2feedd924ef5adull, 0xa14067811f262de9ull },
+    { "96k stereo, mono sidechain, E minor by hand, blocks of 7", 0x0b546b0ec5a92795ull, 0xa096d99f3ac8de5dull },
+    { "48k stereo, stereo sidechain, changes mid-stream, mixed blocks", 0x3efcb6e908255c1eull, 0xae355d214d9a51b2ull },
+    { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100", 0x9741b3a2e056cb5cull, 0x99d155ea04119bedull },
+    { "8k mono, mono sidechain, blocks of 31", 0x61b92989bb44bf6full, 0x098b6dadde7118e4ull },
+    { "22.05k stereo, chromatic, lock 0, high focus, blocks of 256", 0x1ed227a44ffcbbc2ull, 0xc1a1d1a212794077ull },
+};
+
+TEST (EngineGolden, EveryScenarioRendersBitForBitAsRecorded)
+{
+    const auto all = scenarios();
+    ASSERT_EQ (all.size(), std::size (expected));
+    std::string table;
+
+    for (std::size_t i = 0; i < all.size(); ++i)
+    {
+        const auto& s = all[i];
+        ASSERT_STREQ (s.name, expected[i].name);
+        const auto got = render (s);
+
+        char line[256];
+        std::snprintf (line, sizeof (line), "    { \"%s\", 0x%016" PRIx64 "ull, 0x%016" PRIx64 "ull },\n", s.name,
+                       got.audio, got.feed);
+        table += line;
+
+        EXPECT_EQ (got.audio, expected[i].audio) << s.name << ": output samples differ";
+        EXPECT_EQ (got.feed, expected[i].feed) << s.name << ": display feed or pitch analysis differs";
+    }
+
+    if (::testing::Test::HasFailure())
+        std::printf ("[          ] hashes of this build:\n%s", table.c_str());
+}
+
+} // namespace
