@@ -1,0 +1,104 @@
+#include "Report.h"
+
+#include "BandMeter.h"
+
+#include <cmath>
+
+namespace render
+{
+
+namespace
+{
+    double roundTo (double v, int places)
+    {
+        const double scale = std::pow (10.0, places);
+        return std::round (v * scale) / scale;
+    }
+
+    juce::var object (juce::DynamicObject*& o)
+    {
+        o = new juce::DynamicObject();
+        return juce::var (o);
+    }
+
+    juce::var hopToVar (const HopEntry& h, const RenderResult& r)
+    {
+        juce::DynamicObject* o = nullptr;
+        auto v = object (o);
+        o->setProperty ("time", roundTo (h.time, 5));
+        o->setProperty ("trackedHz", roundTo (h.trackedHz, 3));
+        o->setProperty ("targetHz", roundTo (h.targetHz, 3));
+        o->setProperty ("voiced", h.voiced);
+        o->setProperty ("gate", roundTo (h.gate, 4));
+        o->setProperty ("key", h.key >= 0 ? juce::var (r.keyNames[h.key]) : juce::var());
+        o->setProperty ("scale", r.scaleNames[h.scale]);
+        o->setProperty ("confidence", roundTo (h.confidence, 4));
+        o->setProperty ("duck", roundTo (h.duck, 4));
+        return v;
+    }
+
+    juce::var levelsToVar (const BandLevels& l)
+    {
+        juce::DynamicObject* o = nullptr;
+        auto v = object (o);
+        o->setProperty ("phoneBandDb", roundTo (l.phoneBandDb, 2));
+        o->setProperty ("lowBandDb", roundTo (l.lowBandDb, 2));
+        return v;
+    }
+
+    juce::var orNull (const juce::String& s) { return s.isNotEmpty() ? juce::var (s) : juce::var(); }
+} // namespace
+
+juce::String reportJson (const Options& options, const RenderResult& r,
+                         const juce::StringPairArray& parameterTexts, const juce::String& presetName)
+{
+    juce::DynamicObject* root = nullptr;
+    auto rootVar = object (root);
+
+    root->setProperty ("input", options.input.getFullPathName());
+    root->setProperty ("sidechain", options.hasSidechain() ? juce::var (options.sidechain.getFullPathName()) : juce::var());
+    root->setProperty ("output", options.output.getFullPathName());
+    root->setProperty ("sampleRate", r.sampleRate);
+    root->setProperty ("inputSamples", r.inputSamples);
+    root->setProperty ("outputSamples", r.outputSamples);
+    root->setProperty ("blockSize", options.blockSize);
+    root->setProperty ("preset", orNull (presetName));
+
+    juce::DynamicObject* params = nullptr;
+    auto paramsVar = object (params);
+    for (const auto& id : parameterTexts.getAllKeys())
+        params->setProperty (id, parameterTexts[id]);
+    root->setProperty ("parameters", paramsVar);
+
+    // One entry per block in which the pitch tracker completed a hop, read from the display
+    // feed after that block: with blocks no longer than hopSamples, one entry per hop.
+    root->setProperty ("hopSamples", r.hopSamples);
+    juce::Array<juce::var> hops;
+    hops.ensureStorageAllocated (static_cast<int> (r.hops.size()));
+    for (const auto& h : r.hops)
+        hops.add (hopToVar (h, r));
+    root->setProperty ("hops", hops);
+
+    juce::DynamicObject* key = nullptr;
+    auto keyVar = object (key);
+    key->setProperty ("name", r.keyName());
+    key->setProperty ("root", r.key >= 0 ? juce::var (r.keyNames[r.key]) : juce::var());
+    key->setProperty ("scale", r.scaleNames[r.scale]);
+    key->setProperty ("confidence", roundTo (r.keyConfidence, 4));
+    key->setProperty ("source", r.keySetByHand ? "set by hand" : "learnt");
+    root->setProperty ("key", keyVar);
+
+    juce::DynamicObject* levels = nullptr;
+    auto levelsVar = object (levels);
+    levels->setProperty ("splitHz", BandMeter::splitHz);
+    levels->setProperty ("input", levelsToVar (r.input));
+    levels->setProperty ("output", levelsToVar (r.output));
+    levels->setProperty ("phoneBandGainDb", roundTo (r.output.phoneBandDb - r.input.phoneBandDb, 2));
+    levels->setProperty ("lowBandGainDb", roundTo (r.output.lowBandDb - r.input.lowBandDb, 2));
+    root->setProperty ("levels", levelsVar);
+
+    const auto format = juce::JSON::FormatOptions {}.withSpacing (juce::JSON::Spacing::multiLine).withMaxDecimalPlaces (6);
+    return juce::JSON::toString (rootVar, format) + "\n";
+}
+
+} // namespace render
