@@ -1,0 +1,455 @@
+#!/usr/bin/env python3
+"""kelvarune-render from the outside: small generated files through the main paths, and
+every kind of bad input, which must give one error line, a non-zero exit and no new or
+changed file.
+
+usage: test_render.py PATH/TO/kelvarune-render
+"""
+import hashlib
+import json
+import math
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import audio_io  # noqa: E402
+
+TOOL = os.path.abspath(sys.argv[1])
+TAIL_SECONDS = 0.1
+EDITOR_SIZE = (900, 600)
+
+
+# ---------------------------------------------------------------------------------------
+# Signals
+
+def bass(seconds, rate, notes=(33, 36, 31, 28), level=0.4):
+    """A plain bass: each note a quarter of the time, fundamental plus two soft harmonics."""
+    n = int(seconds * rate)
+    out, phase = [], 0.0
+    for i in range(n):
+        midi = notes[min(len(notes) - 1, i * len(notes) // n)]
+        f = 440.0 * 2.0 ** ((midi - 69) / 12.0)
+        phase += f / rate
+        p = 2.0 * math.pi * phase
+        out.append(level * (math.sin(p) + 0.3 * math.sin(2 * p) + 0.1 * math.sin(3 * p)) / 1.4)
+    return out
+
+
+def kick(seconds, rate, period=0.5):
+    n = int(seconds * rate)
+    out = []
+    for i in range(n):
+        t = (i / rate) % period
+        out.append(0.8 * math.exp(-t / 0.15) * math.sin(2 * math.pi * (45 * t + 3.0 * (1 - math.exp(-t / 0.03)))))
+    return out
+
+
+# ---------------------------------------------------------------------------------------
+# Harness
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, message):
+    if not cond:
+        raise Failure(message)
+
+
+def run(args, cwd):
+    p = subprocess.run([TOOL] + [str(a) for a in args], cwd=cwd, capture_output=True, text=True, timeout=300)
+    return p.returncode, p.stdout, p.stderr
+
+
+def render_ok(args, cwd):
+    rc, out, err = run(args, cwd)
+    check(rc == 0, "exit %d for %s: %s" % (rc, args, err.strip()))
+    check("error" not in err, "unexpected error text: " + err.strip())
+    return out, err
+
+
+def write_mono(d, name, x, rate):
+    """Writes a 16-bit WAV and returns the samples as the file holds them."""
+    audio_io.write_wav(os.path.join(d, name), [x], rate, 16)
+    return audio_io.read_wav(os.path.join(d, name))[0][0]
+
+
+def max_diff(a, b):
+    return max(abs(x - y) for x, y in zip(a, b))
+
+
+def expected_length(n, rate):
+    return n + int(round(TAIL_SECONDS * rate))
+
+
+def dir_state(d):
+    state = {}
+    for root, dirs, files in os.walk(d):
+        for name in files + dirs:
+            path = os.path.join(root, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    state[path] = hashlib.sha256(f.read()).hexdigest()
+            else:
+                state[path] = "dir-or-link"
+    return state
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    check(head[:8] == b"\x89PNG\r\n\x1a\n", "%s is not a PNG" % path)
+    return struct.unpack(">II", head[16:24])
+
+
+TESTS = []
+
+
+def test(fn):
+    TESTS.append(fn)
+    return fn
+
+
+# ---------------------------------------------------------------------------------------
+# Main paths
+
+@test
+def mono_wav_with_mix_at_zero_is_the_dry_signal_on_both_channels_plus_a_silent_tail(d):
+    rate = 44100
+    x = write_mono(d, "in.wav", bass(1.0, rate), rate)
+    render_ok(["in.wav", "out.wav", "--set", "mix=0"], d)
+    ch, r, bits, is_float = audio_io.read_wav(os.path.join(d, "out.wav"))
+    check((len(ch), r, bits, is_float) == (2, rate, 24, False), "stereo 24-bit at the input's rate expected, got %s" % ((len(ch), r, bits, is_float),))
+    check(len(ch[0]) == expected_length(len(x), rate), "length %d, expected input plus tail %d" % (len(ch[0]), expected_length(len(x), rate)))
+    for c in range(2):
+        check(max_diff(ch[c][: len(x)], x) < 2e-6, "channel %d is not the dry input" % c)
+        check(max(abs(v) for v in ch[c][len(x):]) < 1e-6, "channel %d's tail is not silent" % c)
+
+
+@test
+def default_settings_add_layers_and_keep_a_mono_input_centred(d):
+    rate = 44100
+    x = bass(1.0, rate)
+    audio_io.write_wav(os.path.join(d, "in.wav"), [x], rate, 16)
+    render_ok(["in.wav", "out.wav"], d)
+    ch, _, _, _ = audio_io.read_wav(os.path.join(d, "out.wav"))
+    check(max_diff(ch[0][: len(x)], x) > 0.01, "the default sound adds nothing to the input")
+    check(max_diff(ch[0], ch[1]) < 1e-6, "a mono input gives different left and right outputs")
+
+
+@test
+def output_gain_is_set_in_decibels_as_a_host_shows_it(d):
+    rate = 44100
+    x = write_mono(d, "in.wav", bass(0.5, rate), rate)
+    for text in ("-6", "-6dB", "-6 dB"):
+        render_ok(["in.wav", "out.wav", "--set", "mix=0", "--set", "output=" + text], d)
+        ch, _, _, _ = audio_io.read_wav(os.path.join(d, "out.wav"))
+        gain = 10 ** (-6 / 20)
+        check(max_diff(ch[1][: len(x)], [v * gain for v in x]) < 2e-6, "output=%s is not a 6 dB cut" % text)
+
+
+@test
+def stereo_float_input_keeps_its_sides_and_repairs_non_finite_samples(d):
+    rate = 48000
+    left = bass(1.0, rate)
+    right = [0.5 * v for v in bass(1.0, rate, notes=(28, 31))]
+    bad = {1000: float("nan"), 2000: float("inf"), 3000: float("-inf")}
+    for i, v in bad.items():
+        left[i] = v
+    audio_io.write_wav(os.path.join(d, "in.wav"), [left, right], rate, 32)
+    _, err = render_ok(["in.wav", "out.wav", "--float"], d)
+    check("3 input samples were not finite" in err, "no note about the non-finite samples: " + err.strip())
+    ch, r, bits, is_float = audio_io.read_wav(os.path.join(d, "out.wav"))
+    check(is_float and bits == 32 and r == rate, "--float did not give a 32-bit float file at the input's rate")
+    check(all(math.isfinite(v) for c in ch for v in c), "non-finite samples in the output")
+    # The new layers are the same on both sides, so the difference of the sides is the dry one.
+    for i in range(0, len(left), 7):
+        if i in bad:
+            continue
+        check(abs((ch[0][i] - ch[1][i]) - (left[i] - right[i])) < 1e-4, "left and right are mixed up at sample %d" % i)
+
+
+@test
+def aiff_in_and_out_at_a_low_rate(d):
+    rate = 22050
+    audio_io.write_aiff(os.path.join(d, "in.aif"), [bass(1.0, rate)], rate, 16)
+    x = audio_io.read_aiff(os.path.join(d, "in.aif"))[0][0]
+    render_ok(["in.aif", "out.aiff", "--set", "mix=0"], d)
+    ch, r, bits = audio_io.read_aiff(os.path.join(d, "out.aiff"))
+    check((len(ch), r, bits) == (2, rate, 24), "stereo 24-bit AIFF at 22050 Hz expected, got %s" % ((len(ch), r, bits),))
+    check(len(ch[0]) == expected_length(len(x), rate), "wrong AIFF output length")
+    check(max_diff(ch[0][: len(x)], x) < 2e-6, "AIFF output is not the dry input")
+
+
+@test
+def any_rate_keeps_its_rate_and_length_with_any_block_size(d):
+    for rate, block in ((32000, 7), (96000, 4096)):
+        x = bass(0.4, rate)
+        audio_io.write_wav(os.path.join(d, "in.wav"), [x], rate, 24)
+        render_ok(["in.wav", "out.wav", "--block", str(block)], d)
+        ch, r, _, _ = audio_io.read_wav(os.path.join(d, "out.wav"))
+        check(r == rate and len(ch[0]) == expected_length(len(x), rate), "rate %d, block %d: got %d Hz, %d samples" % (rate, block, r, len(ch[0])))
+
+
+@test
+def block_size_does_not_change_the_sound(d):
+    rate = 44100
+    audio_io.write_wav(os.path.join(d, "in.wav"), [bass(1.5, rate)], rate, 16)
+    audio_io.write_wav(os.path.join(d, "kick.wav"), [kick(1.5, rate)], rate, 16)
+    outs = {}
+    for block in (64, 512, 1000):
+        render_ok(["in.wav", "out.wav", "--sidechain", "kick.wav", "--block", str(block), "--float"], d)
+        outs[block] = audio_io.read_wav(os.path.join(d, "out.wav"))[0]
+    for block in (512, 1000):
+        for c in range(2):
+            diff = max_diff(outs[64][c], outs[block][c])
+            check(diff < 1e-6, "blocks of 64 and %d samples differ by %.2g" % (block, diff))
+
+
+@test
+def mono_sidechain_with_mono_input_does_not_leak_into_the_output(d):
+    # Host buffer: the main input on channel 0 and the sidechain on channel 1, which is
+    # also the output's right channel.
+    rate = 44100
+    x = write_mono(d, "in.wav", bass(1.0, rate), rate)
+    audio_io.write_wav(os.path.join(d, "kick.wav"), [kick(1.0, rate)], rate, 16)
+    render_ok(["in.wav", "out.wav", "--sidechain", "kick.wav", "--set", "mix=0"], d)
+    ch, _, _, _ = audio_io.read_wav(os.path.join(d, "out.wav"))
+    check(max_diff(ch[1][: len(x)], x) < 2e-6, "the kick reached the right output")
+
+
+@test
+def a_kick_on_the_sidechain_ducks_and_its_length_is_matched_to_the_input(d):
+    rate = 44100
+    audio_io.write_wav(os.path.join(d, "in.wav"), [bass(2.0, rate)], rate, 16)
+    k = kick(2.0, rate)
+    cases = (("kick.wav", [k, k], None), ("short.wav", [k[: rate]], "padded with silence"), ("long.wav", [k + k], "not used"))
+    for name, channels, remark in cases:
+        audio_io.write_wav(os.path.join(d, name), channels, rate, 16)
+        _, err = render_ok(["in.wav", "out.wav", "--sidechain", name, "--report", "r.json"], d)
+        if remark:
+            check(remark in err and err.startswith("kelvarune-render: note: "), "%s: no note saying '%s': %r" % (name, remark, err))
+        else:
+            check(err == "", "unexpected output on stderr: %r" % err)
+        with open(os.path.join(d, "r.json")) as f:
+            hops = json.load(f)["hops"]
+        check(max(h["duck"] for h in hops) > 0.1, "%s: the kick never ducked" % name)
+    render_ok(["in.wav", "out.wav", "--report", "r.json"], d)
+    with open(os.path.join(d, "r.json")) as f:
+        check(all(h["duck"] == 0 for h in json.load(f)["hops"]), "ducking without a sidechain")
+
+
+@test
+def preset_then_settings_reach_the_plug_in(d):
+    rate = 44100
+    audio_io.write_wav(os.path.join(d, "in.wav"), [bass(0.5, rate)], rate, 16)
+    render_ok(["in.wav", "out.wav", "--preset", "octave-DOWN", "--set", "sub=60", "--set", "key=e", "--set", "scale=Major",
+               "--set", "phone=on", "--set", "focus=520 Hz", "--report", "r.json"], d)
+    with open(os.path.join(d, "r.json")) as f:
+        report = json.load(f)
+    p = report["parameters"]
+    check(report["preset"] == "Octave Down", "preset reported as %r" % report["preset"])
+    got = (p["subOct"].lower(), p["sub"], p["key"], p["scale"], p["phone"].lower(), p["focus"], p["harm"])
+    check(got == ("on", "60", "E", "MAJOR", "on", "520", "30"), "parameters after preset and settings: %s" % (got,))
+    key = report["key"]
+    check((key["name"], key["source"], key["confidence"]) == ("E MAJOR", "set by hand", 1), "key reported as %s" % key)
+
+    render_ok(["in.wav", "out.wav", "--preset", "2", "--report", "r.json"], d)
+    with open(os.path.join(d, "r.json")) as f:
+        report = json.load(f)
+    check(report["preset"] == "Club Sub" and report["parameters"]["harm"] == "20", "--preset 2 is not Club Sub")
+
+
+@test
+def report_has_an_entry_for_every_hop_and_band_levels(d):
+    rate = 44100
+    x = bass(2.0, rate)
+    audio_io.write_wav(os.path.join(d, "in.wav"), [x], rate, 16)
+    render_ok(["in.wav", "out.wav", "--report", "r.json"], d)
+    with open(os.path.join(d, "r.json")) as f:
+        report = json.load(f)
+    hop = report["hopSamples"]
+    total = expected_length(len(x), rate)
+    hops = report["hops"]
+    check(hop == 1323, "a hop at 44.1 kHz is 1323 samples, reported %d" % hop)
+    check(len(hops) == total // hop, "%d hop entries for %d samples" % (len(hops), total))
+    for k, h in enumerate(hops):
+        check(abs(h["time"] - (k + 1) * hop / rate) < 1e-4, "hop %d at %.5f s" % (k, h["time"]))
+        check(set(h) == {"time", "trackedHz", "targetHz", "voiced", "gate", "key", "scale", "confidence", "duck"}, "hop fields %s" % sorted(h))
+    voiced = [h for h in hops if h["voiced"]]
+    check(len(voiced) > len(hops) // 2, "the bass was voiced in only %d of %d hops" % (len(voiced), len(hops)))
+    check(any(abs(h["trackedHz"] - 55.0) < 2 for h in voiced), "A1 (55 Hz) was never tracked")
+    check(max(h["gate"] for h in hops) > 0.5, "the layers' gate never opened")
+    lv = report["levels"]
+    check(lv["input"]["lowBandDb"] > lv["input"]["phoneBandDb"] + 10, "a bass input should sit below 300 Hz: %s" % lv)
+    check(lv["phoneBandGainDb"] > 3, "the default sound should lift the phone band: %s" % lv)
+    check(report["outputSamples"] == total and report["sampleRate"] == rate, "sizes in the report")
+
+    _, err = render_ok(["in.wav", "out.wav", "--report", "r.json", "--block", "4096"], d)
+    check("one entry per block" in err, "no note that long blocks merge hops: %r" % err)
+
+
+@test
+def snapshot_is_the_editor_as_a_png(d):
+    rate = 44100
+    audio_io.write_wav(os.path.join(d, "in.wav"), [bass(0.5, rate)], rate, 16)
+    render_ok(["in.wav", "out.wav", "--snapshot", "editor.png"], d)
+    check(png_size(os.path.join(d, "editor.png")) == EDITOR_SIZE, "the editor image is not 900 x 600")
+
+
+@test
+def help_prints_usage(d):
+    rc, out, _ = run(["--help"], d)
+    check(rc == 0 and out.startswith("usage: kelvarune-render"), "--help: exit %d, %r" % (rc, out[:60]))
+
+
+@test
+def progress_bar_only_for_long_files(d):
+    rate = 8000
+    audio_io.write_wav(os.path.join(d, "long.wav"), [bass(6.0, rate)], rate, 16)
+    audio_io.write_wav(os.path.join(d, "short.wav"), [bass(1.0, rate)], rate, 16)
+    _, err = render_ok(["long.wav", "out.wav"], d)
+    check(err.startswith("kelvarune-render: rendering [") and err.rstrip().endswith("#]"), "no finished progress bar: %r" % err)
+    _, err = render_ok(["short.wav", "out.wav"], d)
+    check(err == "", "a short file printed %r" % err)
+
+
+@test
+def demo_learns_the_key_it_plays_and_lifts_the_phone_band(d):
+    out, _ = render_ok(["--demo", "demo"], d)
+    for name in ("demo-input.wav", "demo-kick.wav", "demo-output.wav", "report.json", "editor.png"):
+        check(os.path.isfile(os.path.join(d, "demo", name)), "the demo did not write " + name)
+    check("learnt E MINOR (played E MINOR)" in out, "the demo's key line: %r" % out)
+    with open(os.path.join(d, "demo", "report.json")) as f:
+        report = json.load(f)
+    check(report["key"]["name"] == "E MINOR", "report key %s" % report["key"])
+    check(report["levels"]["phoneBandGainDb"] > 6, "demo phone band gain %s" % report["levels"]["phoneBandGainDb"])
+    check(png_size(os.path.join(d, "demo", "editor.png")) == EDITOR_SIZE, "demo editor image size")
+
+
+# ---------------------------------------------------------------------------------------
+# Bad input: one error line, non-zero exit, nothing written or changed
+
+def _bad_cases():
+    rate = 44100
+    x = bass(0.3, rate)
+
+    def base(d):
+        audio_io.write_wav(os.path.join(d, "in.wav"), [x], rate, 16)
+        audio_io.write_wav(os.path.join(d, "kick.wav"), [kick(0.3, rate)], rate, 16)
+        audio_io.write_wav(os.path.join(d, "existing.wav"), [x, x], rate, 24)
+
+    def write(name, data):
+        def make(d):
+            with open(os.path.join(d, name), "wb") as f:
+                f.write(data)
+        return make
+
+    def wav(name, channels, r):
+        return lambda d: audio_io.write_wav(os.path.join(d, name), channels, r, 16)
+
+    def mkdir(name):
+        return lambda d: os.mkdir(os.path.join(d, name))
+
+    def link(name, target):
+        return lambda d: os.symlink(target, os.path.join(d, name))
+
+    cases = [
+        # (what, extra set-up, arguments, text the error must contain)
+        ("missing input", None, ["nope.wav", "existing.wav"], "nope.wav does not exist"),
+        ("empty input", write("empty.wav", b""), ["empty.wav", "existing.wav"], "is empty"),
+        ("text input", write("notes.wav", b"not audio at all\n" * 20), ["notes.wav", "existing.wav"], "not a WAV or AIFF"),
+        ("folder as input", mkdir("folder.wav"), ["folder.wav", "existing.wav"], "folder"),
+        ("no samples", wav("nothing.wav", [[]], rate), ["nothing.wav", "existing.wav"], "no audio samples"),
+        ("three channels", wav("three.wav", [x, x, x], rate), ["three.wav", "existing.wav"], "3 channels"),
+        ("missing sidechain", None, ["in.wav", "existing.wav", "--sidechain", "nokick.wav"], "nokick.wav does not exist"),
+        ("sidechain rate", wav("kick48.wav", [kick(0.3, 48000)], 48000), ["in.wav", "existing.wav", "--sidechain", "kick48.wav"], "48000 Hz"),
+        ("sidechain channels", wav("kick3.wav", [x, x, x], rate), ["in.wav", "existing.wav", "--sidechain", "kick3.wav"], "3 channels"),
+        ("unknown preset", None, ["in.wav", "existing.wav", "--preset", "Tuba"], "unknown preset \"Tuba\""),
+        ("preset index", None, ["in.wav", "existing.wav", "--preset", "8"], "unknown preset \"8\""),
+        ("unknown parameter", None, ["in.wav", "existing.wav", "--set", "gain=3"], "unknown parameter \"gain\""),
+        ("above range", None, ["in.wav", "existing.wav", "--set", "sub=101"], "out of range"),
+        ("below range", None, ["in.wav", "existing.wav", "--set", "xover=59"], "out of range"),
+        ("range with unit", None, ["in.wav", "existing.wav", "--set", "output=-30dB"], "out of range"),
+        ("not a number", None, ["in.wav", "existing.wav", "--set", "sub=lots"], "not a number"),
+        ("not finite", None, ["in.wav", "existing.wav", "--set", "mix=nan"], "not a number"),
+        ("unknown choice", None, ["in.wav", "existing.wav", "--set", "key=H"], "not a choice"),
+        ("unknown switch", None, ["in.wav", "existing.wav", "--set", "phone=maybe"], "not a switch"),
+        ("output is input", None, ["in.wav", "in.wav"], "refusing to overwrite the input"),
+        ("output is input by another path", mkdir("sub"), ["in.wav", "sub/../in.wav"], "refusing to overwrite the input"),
+        ("output links to input", link("alias.wav", "in.wav"), ["in.wav", "alias.wav"], "refusing to overwrite the input"),
+        ("output is sidechain", None, ["in.wav", "kick.wav", "--sidechain", "kick.wav"], "refusing to overwrite the input"),
+        ("report is sidechain", None, ["in.wav", "out.wav", "--sidechain", "kick.wav", "--report", "kick.wav"], "refusing to overwrite the input"),
+        ("snapshot is input", None, ["in.wav", "out.wav", "--snapshot", "./in.wav"], "refusing to overwrite the input"),
+        ("report is output", None, ["in.wav", "out.wav", "--report", "out.wav"], "named for two outputs"),
+        ("output folder missing", None, ["in.wav", "missing/out.wav"], "does not exist"),
+        ("report folder missing", None, ["in.wav", "out.wav", "--report", "missing/r.json"], "does not exist"),
+        ("output is a folder", mkdir("outdir.wav"), ["in.wav", "outdir.wav"], "not a plain file"),
+        ("unknown output type", None, ["in.wav", "out.mp3"], "use .wav, .aif or .aiff"),
+        ("float into AIFF", None, ["in.wav", "out.aiff", "--float"], "--float needs a .wav"),
+        ("block of zero", None, ["in.wav", "out.wav", "--block", "0"], "--block"),
+        ("block not a number", None, ["in.wav", "out.wav", "--block", "big"], "--block"),
+        ("unknown option", None, ["in.wav", "out.wav", "--loud"], "unknown option --loud"),
+        ("set without value", None, ["in.wav", "out.wav", "--set"], "--set needs a value"),
+        ("no output", None, ["in.wav"], "an input and an output"),
+        ("demo into a file", None, ["--demo", "in.wav"], "is a file"),
+    ]
+    if os.geteuid() != 0:
+        def unreadable(d):
+            write("locked.wav", b"RIFF")(d)
+            os.chmod(os.path.join(d, "locked.wav"), 0)
+        cases.append(("unreadable input", unreadable, ["locked.wav", "existing.wav"], "cannot be read"))
+    return base, cases
+
+
+@test
+def bad_input_gives_one_error_line_and_leaves_every_file_as_it_was(d):
+    base, cases = _bad_cases()
+    problems = []
+    for what, setup, args, text in cases:
+        case_dir = tempfile.mkdtemp(dir=d)
+        base(case_dir)
+        if setup:
+            setup(case_dir)
+        before = dir_state(case_dir)
+        rc, out, err = run(args, case_dir)
+        lines = err.strip().splitlines()
+        if rc == 0:
+            problems.append("%s: exit 0" % what)
+        elif len(lines) != 1 or not lines[0].startswith("kelvarune-render: error: "):
+            problems.append("%s: stderr %r" % (what, err))
+        elif text not in lines[0]:
+            problems.append("%s: %r does not say %r" % (what, lines[0], text))
+        if dir_state(case_dir) != before:
+            problems.append("%s: files were created or changed" % what)
+    check(not problems, "\n    ".join([""] + problems))
+
+
+# ---------------------------------------------------------------------------------------
+
+def main():
+    passed = failed = 0
+    for fn in TESTS:
+        with tempfile.TemporaryDirectory(prefix="kelv-render-") as d:
+            try:
+                fn(d)
+                passed += 1
+                print("ok    " + fn.__name__)
+            except Failure as e:
+                failed += 1
+                print("FAIL  %s: %s" % (fn.__name__, e))
+            except Exception:
+                failed += 1
+                print("FAIL  %s: %s" % (fn.__name__, traceback.format_exc()))
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 2:
+        TESTS[:] = [t for t in TESTS if any(s in t.__name__ for s in sys.argv[2:])]
+    sys.exit(main())
