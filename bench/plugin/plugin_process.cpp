@@ -1,0 +1,133 @@
+// processBlock of the processor (48 kHz, stereo in, stereo sidechain, every layer on,
+// 512-sample blocks) beside kelv::Engine::process fed the same record and signals.
+// Counters: ns_per_sample (per sample frame, both channels) and realtime_x (seconds of audio
+// processed per second of CPU time).
+
+#include "PluginProcessor.h"
+#include "helpers/Signals.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace
+{
+constexpr double fs = 48000.0;
+constexpr int blockSize = 512;
+
+void setPlain (KelvaruneProcessor& p, const juce::String& id, float plain)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (plain));
+}
+
+/** Every layer on: sub an octave down, harmonics, saturation, kick duck; the key learnt. */
+void everyLayerOn (KelvaruneProcessor& p)
+{
+    setPlain (p, ids::sub, 80.0f);
+    setPlain (p, ids::subOct, 1.0f);
+    setPlain (p, ids::harm, 80.0f);
+    setPlain (p, ids::drive, 60.0f);
+    setPlain (p, ids::color, 50.0f);
+    setPlain (p, ids::duck, 80.0f);
+}
+
+struct Signals
+{
+    std::vector<float> bass, kicks;
+    Signals()
+    {
+        std::vector<kelvtest::BassStep> steps;
+        for (const double note : { 45.0, 48.0, 52.0, 50.0, 43.0, 45.0, 40.0, 47.0 })
+            steps.push_back ({ note, note, 0.25, 0.0, 0.6 });
+        bass = kelvtest::makeBassLine (steps, fs);
+        kicks = kelvtest::makeKicks ({ 0.1, 0.6, 1.1, 1.6 }, fs, static_cast<double> (bass.size()) / fs);
+        // Whole blocks only, so the loop below wraps without a short block.
+        const auto n = bass.size() / blockSize * blockSize;
+        bass.resize (n);
+        kicks.resize (n);
+    }
+};
+
+const Signals& signals()
+{
+    static const Signals s;
+    return s;
+}
+
+void addCounters (benchmark::State& state)
+{
+    state.counters["ns_per_sample"] = benchmark::Counter (blockSize * 1.0e-9,
+                                                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["realtime_x"] = benchmark::Counter (blockSize / fs, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void ProcessorProcessBlock (benchmark::State& state)
+{
+    KelvaruneProcessor proc;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::stereo());
+    layout.inputBuses.add (juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    proc.setBusesLayout (layout);
+    everyLayerOn (proc);
+    proc.prepareToPlay (fs, blockSize);
+
+    const auto& s = signals();
+    juce::AudioBuffer<float> buffer (4, blockSize);
+    juce::MidiBuffer midi;
+    std::size_t pos = 0;
+    for (auto _ : state)
+    {
+        // The host refills its buffer every block: the copy is part of any real callback.
+        buffer.copyFrom (0, 0, s.bass.data() + pos, blockSize);
+        buffer.copyFrom (1, 0, s.bass.data() + pos, blockSize);
+        buffer.copyFrom (2, 0, s.kicks.data() + pos, blockSize);
+        buffer.copyFrom (3, 0, s.kicks.data() + pos, blockSize);
+        proc.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        pos = (pos + blockSize) % s.bass.size();
+    }
+    addCounters (state);
+}
+
+void EngineProcess (benchmark::State& state)
+{
+    // The record the processor would build for the same parameter values.
+    KelvaruneProcessor settings;
+    everyLayerOn (settings);
+    const auto params = settings.readParams();
+
+    kelv::Engine engine;
+    engine.prepare (fs, blockSize);
+
+    const auto& s = signals();
+    juce::AudioBuffer<float> buffer (4, blockSize);
+    std::size_t pos = 0;
+    for (auto _ : state)
+    {
+        buffer.copyFrom (0, 0, s.bass.data() + pos, blockSize);
+        buffer.copyFrom (1, 0, s.bass.data() + pos, blockSize);
+        buffer.copyFrom (2, 0, s.kicks.data() + pos, blockSize);
+        buffer.copyFrom (3, 0, s.kicks.data() + pos, blockSize);
+        engine.process (buffer.getReadPointer (0), buffer.getReadPointer (1), buffer.getReadPointer (2), buffer.getReadPointer (3),
+                        buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize, params);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        pos = (pos + blockSize) % s.bass.size();
+    }
+    addCounters (state);
+}
+} // namespace
+
+BENCHMARK (ProcessorProcessBlock)->MinTime (2.0);
+BENCHMARK (EngineProcess)->MinTime (2.0);
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
