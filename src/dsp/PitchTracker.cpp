@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 namespace kelv
 {
@@ -44,6 +45,8 @@ void PitchTracker::prepare (double newSampleRate)
     ring.assign (static_cast<size_t> (ringSize), 0.0f);
     ringMask = ringSize - 1;
     frame.assign (static_cast<size_t> (window), 0.0f);
+    wide.assign (static_cast<size_t> (window), 0.0);
+    squares.assign (static_cast<size_t> (window), 0.0);
     nsdf.assign (static_cast<size_t> (maxLag + 1), 0.0f);
 
     // Two sections with these Qs make a fourth-order Butterworth low-pass at 500 Hz.
@@ -103,28 +106,89 @@ void PitchTracker::analyse() noexcept
         return;
     }
 
-    // Normalised square difference function, summed directly in double for every lag:
-    // about window x maxLag terms, once per hop.
-    const float* f = frame.data();
+    differenceFunction();
+    choosePeak();
+}
 
-    for (int tau = 0; tau <= maxLag; ++tau)
+namespace
+{
+    // Two doubles side by side; the arithmetic is per lane, so each lane rounds as a lone double would.
+    using Double2 = double __attribute__ ((vector_size (16)));
+
+    Double2 load2 (const double* p) noexcept
     {
-        const float* g = f + tau;
-        const int n = window - tau;
-        double r = 0.0, m = 0.0;
-
-        for (int k = 0; k < n; ++k)
-        {
-            const double a = f[k];
-            const double b = g[k];
-            r += a * b;
-            m += a * a + b * b;
-        }
-
-        nsdf[static_cast<size_t> (tau)] = m > 0.0 ? static_cast<float> (2.0 * r / m) : 0.0f;
+        Double2 v;
+        std::memcpy (&v, p, sizeof (v));
+        return v;
     }
 
-    choosePeak();
+    void store2 (double* p, Double2 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+} // namespace
+
+/*  Normalised square difference function, summed directly in double for every lag:
+    r = sum frame[k] frame[k + tau] and m = sum (frame[k]^2 + frame[k + tau]^2) over the
+    window - tau terms of lag tau, in order of k, about window x maxLag terms per hop.
+
+    One lag alone is a single chain of dependent additions, so lags run eight at a time: for
+    each k, the eight lags' terms go into eight independent pairs of sums, two lags per vector.
+    Each lag's sums still take the same terms in the same order (a product of two floats is
+    exact in double, and so is a square), so every value comes out as from the plain loop.
+*/
+void PitchTracker::differenceFunction() noexcept
+{
+    constexpr int lanes = 8;
+    double* const x = wide.data();
+    double* const sq = squares.data();
+
+    for (int k = 0; k < window; ++k)
+    {
+        x[k] = static_cast<double> (frame[static_cast<size_t> (k)]);
+        sq[k] = x[k] * x[k];
+    }
+
+    for (int first = 0; first <= maxLag; first += lanes)
+    {
+        // The k that every lag of the group has; the shorter lags then go on alone. The
+        // group may reach past maxLag (never past the window): those lags are not kept.
+        const int shared = window - (first + lanes - 1);
+        const double* const y = x + first;
+        const double* const ySq = sq + first;
+
+        Double2 r[lanes / 2] {}, m[lanes / 2] {};
+
+        for (int k = 0; k < shared; ++k)
+        {
+            const Double2 a { x[k], x[k] };
+            const Double2 aSq { sq[k], sq[k] };
+
+            for (int v = 0; v < lanes / 2; ++v)
+            {
+                r[v] += a * load2 (y + k + 2 * v);
+                m[v] += aSq + load2 (ySq + k + 2 * v);
+            }
+        }
+
+        double rs[lanes], ms[lanes];
+        for (int v = 0; v < lanes / 2; ++v)
+        {
+            store2 (rs + 2 * v, r[v]);
+            store2 (ms + 2 * v, m[v]);
+        }
+
+        for (int lane = 0; lane < lanes && first + lane <= maxLag; ++lane)
+        {
+            const int tau = first + lane;
+            double rt = rs[lane], mt = ms[lane];
+
+            for (int k = shared; k < window - tau; ++k)
+            {
+                rt += x[k] * x[k + tau];
+                mt += sq[k] + sq[k + tau];
+            }
+
+            nsdf[static_cast<size_t> (tau)] = mt > 0.0 ? static_cast<float> (2.0 * rt / mt) : 0.0f;
+        }
+    }
 }
 
 void PitchTracker::choosePeak() noexcept

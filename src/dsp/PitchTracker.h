@@ -55,7 +55,12 @@ public:
 
 private:
     void analyse() noexcept;
+    void differenceFunction() noexcept;
     void choosePeak() noexcept;
+
+    // The frame widened to double, and its squares: every term of the difference function is
+    // formed from these, exactly as from the float samples themselves.
+    std::vector<double> wide, squares;
 
     friend struct PitchTrackerProbe; // lets the tests run the peak choice on a crafted nsdf
 };
