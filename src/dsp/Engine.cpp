@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace kelv
 {
 
@@ -59,6 +63,47 @@ namespace
     bool stateFinite (const Biquad& b) noexcept
     {
         return std::isfinite (b.z1) && std::isfinite (b.z2);
+    }
+
+    // Two doubles side by side; the arithmetic is per lane, so each lane rounds as a lone double would.
+    using Double2 = double __attribute__ ((vector_size (16)));
+
+    /** Two independent filter sections, one per lane, each with the arithmetic of Biquad::process. */
+    struct SectionPair
+    {
+        Double2 b0, b1, b2, a1, a2, z1, z2;
+
+        SectionPair (const Biquad& a, const Biquad& b) noexcept
+            : b0 { a.b0, b.b0 }, b1 { a.b1, b.b1 }, b2 { a.b2, b.b2 }, a1 { a.a1, b.a1 }, a2 { a.a2, b.a2 },
+              z1 { a.z1, b.z1 }, z2 { a.z2, b.z2 }
+        {
+        }
+
+        void storeState (Biquad& a, Biquad& b) const noexcept
+        {
+            a.z1 = z1[0];
+            a.z2 = z2[0];
+            b.z1 = z1[1];
+            b.z2 = z2[1];
+        }
+
+        Double2 process (Double2 in) noexcept
+        {
+            const Double2 y = b0 * in + z1;
+            z1 = b1 * in - a1 * y + z2;
+            z2 = b2 * in - a2 * y;
+            return y;
+        }
+    };
+
+    /** Both lanes rounded to float and widened again: the float that passes between two sections. */
+    Double2 throughFloat (Double2 v) noexcept
+    {
+#if defined(__SSE2__)
+        return _mm_cvtps_pd (_mm_cvtpd_ps (v));
+#else
+        return Double2 { static_cast<double> (static_cast<float> (v[0])), static_cast<double> (static_cast<float> (v[1])) };
+#endif
     }
 } // namespace
 
@@ -237,46 +282,67 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
     float tanhBias = std::tanh (tanhBiasOf);
     bool smoothersAtRest = false;
 
-    // The block runs in chunks that end where the harmonic weights are next refreshed. The first
-    // pass over a chunk advances every piece of running state sample by sample; the later passes
-    // do the oscillators, the saturation and the output stage for the whole chunk, so the maths
-    // library calls and the 23-step harmonic recurrence run in tight loops (the recurrence for all
-    // samples side by side, as the weights are fixed within a chunk). Every sample still sees
-    // exactly the same arithmetic in the same order.
+    // The block runs in chunks that end where the harmonic weights are next refreshed, and each
+    // chunk in stages: the inputs, the smoothers, the crossover with the tracker's anti-alias
+    // sections and the envelopes, the sample-by-sample control (hops, gate, glide, phase), then
+    // the oscillators, the saturation, the harmonic recurrence and the output stage, each for the
+    // whole chunk. A stage only needs what the earlier ones left, so every sample still sees
+    // exactly the same arithmetic in the same order; the stages just run in tight loops, with
+    // independent filter sections side by side and the recurrence for all samples at once.
     constexpr int chunkMax = 32;
+    float dryL[chunkMax], dryR[chunkMax], mono[chunkMax], side[chunkMax];
+    float gains[numSlots][chunkMax];
+    float low[chunkMax], aliasFree[chunkMax], body[chunkMax], duck[chunkMax];
     double phases[chunkMax];
-    float dryL[chunkMax], dryR[chunkMax], crossFade[chunkMax], level[chunkMax], duck[chunkMax];
-    float driveIn[chunkMax], driveOffset[chunkMax];
-    float subGain[chunkMax], harmGain[chunkMax], shapeGain[chunkMax], mixGain[chunkMax], outGain[chunkMax], phoneAmount[chunkMax];
-    float sinPh[chunkMax], twoCos[chunkMax], subPart[chunkMax], driven[chunkMax], shapedPart[chunkMax];
+    float crossFade[chunkMax], level[chunkMax], driveOffset[chunkMax];
+    float sinPh[chunkMax], twoCos[chunkMax], subPart[chunkMax], driven[chunkMax];
     float harmonics[chunkMax], sPrev[chunkMax], sK[chunkMax];
 
     for (int chunkStart = 0; chunkStart < numSamples;)
     {
-        int count = 0;
+        // The weights are refreshed on the first sample when the countdown has run out, and
+        // then every 32 samples: a chunk ends just before the next refresh.
+        const int untilRefresh = weightsCountdown <= 0 ? chunkMax : weightsCountdown;
+        const int count = std::min ({ chunkMax, numSamples - chunkStart, untilRefresh });
 
-        for (; count < chunkMax && chunkStart + count < numSamples; ++count)
+        // Input: the dry path carries the repaired samples.
+        if (inR != nullptr)
         {
-            if (count > 0 && weightsCountdown <= 0)
-                break;
-
-            const int i = chunkStart + count;
-
-            // Input: the dry path carries the repaired samples.
-            const float L = repairSample (inL[i]);
-            const float R = inR != nullptr ? repairSample (inR[i]) : L;
-            const float m = inR != nullptr ? (L + R) * 0.5f : L;
-
-            float scIn = 0.0f;
-            if (scL != nullptr)
+            for (int j = 0; j < count; ++j)
             {
-                const float sl = repairSample (scL[i]);
-                scIn = scR != nullptr ? (sl + repairSample (scR[i])) * 0.5f : sl;
+                const float L = repairSample (inL[chunkStart + j]);
+                const float R = repairSample (inR[chunkStart + j]);
+                dryL[j] = L;
+                dryR[j] = R;
+                mono[j] = (L + R) * 0.5f;
             }
+        }
+        else
+        {
+            for (int j = 0; j < count; ++j)
+            {
+                const float L = repairSample (inL[chunkStart + j]);
+                dryL[j] = L;
+                dryR[j] = L;
+                mono[j] = L;
+            }
+        }
 
-            // Parameter smoothers: two one-pole stages each. Once a step changes none of them they
-            // sit at a fixed point of their arithmetic, and stay there until the targets move.
-            if (! smoothersAtRest)
+        if (scL != nullptr)
+        {
+            if (scR != nullptr)
+                for (int j = 0; j < count; ++j)
+                    side[j] = (repairSample (scL[chunkStart + j]) + repairSample (scR[chunkStart + j])) * 0.5f;
+            else
+                for (int j = 0; j < count; ++j)
+                    side[j] = repairSample (scL[chunkStart + j]);
+        }
+
+        // Parameter smoothers: two one-pole stages each. Once a step changes none of them they
+        // sit at a fixed point of their arithmetic, and stay there until the targets move.
+        {
+            int j = 0;
+            for (; j < count && ! smoothersAtRest; ++j)
             {
                 bool moved = false;
                 for (int slot = 0; slot < numSlots; ++slot)
@@ -286,42 +352,46 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
                     moved = moved || a != smoothA[slot] || b != smoothed[slot];
                     smoothA[slot] = a;
                     smoothed[slot] = b;
+                    gains[slot][j] = b;
                 }
                 smoothersAtRest = ! moved;
             }
 
-            // Crossover low band and its envelope.
-            const float low = xoverLp2.process (xoverLp1.process (m));
-            bodyEnv.process (std::abs (low));
+            for (int slot = 0; slot < numSlots; ++slot)
+                std::fill (gains[slot] + j, gains[slot] + count, smoothed[slot]);
+        }
 
-            if (tracker.push (m))
-                onHop (P);
+        // Crossover low band with its envelope, and the pitch tracker's anti-alias low-pass: both
+        // take the mono sum through two sections, so they run as one pair of sections.
+        {
+            SectionPair first (xoverLp1, tracker.antiAlias1), second (xoverLp2, tracker.antiAlias2);
+            float env = bodyEnv.value;
+            const float envAttack = bodyEnv.attack, envRelease = bodyEnv.release;
 
-            // Gate and glide.
-            gate += ((gateOpen ? 1.0f : 0.0f) - gate) * (gateOpen ? gateAttack : gateRelease);
-            currentNote += (targetNote - currentNote) * glideCoef;
-            if (currentNote != fNote)
+            for (int j = 0; j < count; ++j)
             {
-                fNote = currentNote;
-                f = noteToHz (currentNote);
+                const auto m = static_cast<double> (mono[j]);
+                const Double2 y = second.process (throughFloat (first.process (Double2 { m, m })));
+                const auto lowSample = static_cast<float> (y[0]);
+                low[j] = lowSample;
+                aliasFree[j] = static_cast<float> (y[1]);
+
+                const float a = std::abs (lowSample);
+                env += (a - env) * (a > env ? envAttack : envRelease);
+                body[j] = env;
             }
 
-            if (weightsCountdown-- <= 0)
-            {
-                weightsCountdown = 31;
-                // Within a block focusHz and maxHz are fixed, so an unchanged f gives the same weights.
-                if (f != weightsF)
-                {
-                    weightsF = f;
-                    harmonicWeights (f, focusHz, maxHz, weights);
-                }
-            }
+            first.storeState (xoverLp1, tracker.antiAlias1);
+            second.storeState (xoverLp2, tracker.antiAlias2);
+            bodyEnv.value = env;
+        }
 
-            // Kick duck from the sidechain.
-            float duckGain = 1.0f;
-            if (scL != nullptr)
+        // Kick duck from the sidechain.
+        if (scL != nullptr)
+        {
+            for (int j = 0; j < count; ++j)
             {
-                const float a = std::abs (scIn);
+                const float a = std::abs (side[j]);
                 scPeak = std::max (a, scPeak * scPeakDecay);
                 kickFast.process (a);
                 kickSlow.process (a);
@@ -359,7 +429,42 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
                 }
 
                 kickSmoothed += (kickEnv - kickSmoothed) * kickSmoothCoef;
-                duckGain = 1.0f - kickSmoothed * smoothed[Duck];
+                duck[j] = 1.0f - kickSmoothed * gains[Duck][j];
+            }
+        }
+        else
+        {
+            std::fill (duck, duck + count, 1.0f);
+        }
+
+        // Sample by sample: the tracker's hop, gate and glide, weights, phase and octave.
+        for (int j = 0; j < count; ++j)
+        {
+            if (tracker.keep (aliasFree[j]))
+            {
+                // The hop step reads the envelope as it stands at this sample.
+                bodyEnv.value = body[j];
+                onHop (P);
+                bodyEnv.value = body[count - 1];
+            }
+
+            gate += ((gateOpen ? 1.0f : 0.0f) - gate) * (gateOpen ? gateAttack : gateRelease);
+            currentNote += (targetNote - currentNote) * glideCoef;
+            if (currentNote != fNote)
+            {
+                fNote = currentNote;
+                f = noteToHz (currentNote);
+            }
+
+            if (weightsCountdown-- <= 0)
+            {
+                weightsCountdown = 31;
+                // Within a block focusHz and maxHz are fixed, so an unchanged f gives the same weights.
+                if (f != weightsF)
+                {
+                    weightsF = f;
+                    harmonicWeights (f, focusHz, maxHz, weights);
+                }
             }
 
             // Oscillator phase: it runs over two periods so that half of it is continuous too.
@@ -378,27 +483,17 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
             octaveMixA += ((octaveDown ? 1.0f : 0.0f) - octaveMixA) * fastCoef;
             octaveMix += (octaveMixA - octaveMix) * fastCoef;
 
-            const float bias = smoothed[ColorBias];
+            const float bias = gains[ColorBias][j];
             if (bias != tanhBiasOf)
             {
                 tanhBiasOf = bias;
                 tanhBias = std::tanh (bias);
             }
 
-            phases[count] = phase;
-            crossFade[count] = octaveMix;
-            level[count] = bodyEnv.value * gate * duckGain;
-            duck[count] = duckGain;
-            driveIn[count] = low * smoothed[DriveGain] + bias;
-            driveOffset[count] = tanhBias;
-            dryL[count] = L;
-            dryR[count] = R;
-            subGain[count] = smoothed[Sub];
-            harmGain[count] = smoothed[Harm];
-            shapeGain[count] = smoothed[DriveMix];
-            mixGain[count] = smoothed[Mix];
-            outGain[count] = smoothed[OutputGain];
-            phoneAmount[count] = smoothed[Phone];
+            phases[j] = phase;
+            crossFade[j] = octaveMix;
+            level[j] = body[j] * gate * duck[j];
+            driveOffset[j] = tanhBias;
         }
 
         // Sub oscillator, cross-faded toward the octave below.
@@ -412,18 +507,12 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
 
             sinPh[j] = s;
             twoCos[j] = 2.0f * c;
-            subPart[j] = subGain[j] * (level[j] * x0);
+            subPart[j] = gains[Sub][j] * (level[j] * x0);
         }
 
         // Saturated low band; subtracting tanh (bias) keeps silence silent at any colour.
         for (int j = 0; j < count; ++j)
-            driven[j] = std::tanh (driveIn[j]) - driveOffset[j];
-
-        for (int j = 0; j < count; ++j)
-        {
-            const float overtones = shapeLp.process (shapeHp2.process (shapeHp1.process (driven[j])));
-            shapedPart[j] = overtones * shapeGain[j] * duck[j];
-        }
+            driven[j] = std::tanh (low[j] * gains[DriveGain][j] + gains[ColorBias][j]) - driveOffset[j];
 
         // sin (k phase) for k = 2..24 by the Chebyshev recurrence.
         for (int j = 0; j < count; ++j)
@@ -445,18 +534,35 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
             }
         }
 
-        // Layers onto the dry signal, output gain, soft clip, phone check.
-        for (int j = 0; j < count; ++j)
+        // Overtones of the saturation, the layers onto the dry signal, output gain, soft clip
+        // and the phone check (left and right side by side).
         {
-            const int i = chunkStart + j;
-            const float harmPart = harmGain[j] * (level[j] * harmonics[j]);
-            const float layer = (subPart[j] + harmPart + shapedPart[j]) * mixGain[j];
+            Biquad hp1 = shapeHp1, hp2 = shapeHp2, lp = shapeLp; // local, so their state stays in registers
+            SectionPair phone1 (phoneL1, phoneR1), phone2 (phoneL2, phoneR2);
 
-            const float yL = softClip ((dryL[j] + layer) * outGain[j]);
-            const float yR = softClip ((dryR[j] + layer) * outGain[j]);
+            for (int j = 0; j < count; ++j)
+            {
+                const float overtones = lp.process (hp2.process (hp1.process (driven[j])));
+                const float shapedPart = overtones * gains[DriveMix][j] * duck[j];
+                const float harmPart = gains[Harm][j] * (level[j] * harmonics[j]);
+                const float layer = (subPart[j] + harmPart + shapedPart) * gains[Mix][j];
 
-            outL[i] = yL + (phoneL2.process (phoneL1.process (yL)) - yL) * phoneAmount[j];
-            outR[i] = yR + (phoneR2.process (phoneR1.process (yR)) - yR) * phoneAmount[j];
+                const float outGain = gains[OutputGain][j];
+                const float yL = softClip ((dryL[j] + layer) * outGain);
+                const float yR = softClip ((dryR[j] + layer) * outGain);
+
+                const Double2 y { static_cast<double> (yL), static_cast<double> (yR) };
+                const Double2 highPassed = phone2.process (throughFloat (phone1.process (y)));
+                const float phone = gains[Phone][j];
+                outL[chunkStart + j] = yL + (static_cast<float> (highPassed[0]) - yL) * phone;
+                outR[chunkStart + j] = yR + (static_cast<float> (highPassed[1]) - yR) * phone;
+            }
+
+            shapeHp1.z1 = hp1.z1, shapeHp1.z2 = hp1.z2;
+            shapeHp2.z1 = hp2.z1, shapeHp2.z2 = hp2.z2;
+            shapeLp.z1 = lp.z1, shapeLp.z2 = lp.z2;
+            phone1.storeState (phoneL1, phoneR1);
+            phone2.storeState (phoneL2, phoneR2);
         }
 
         chunkStart += count;

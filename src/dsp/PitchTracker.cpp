@@ -71,8 +71,11 @@ void PitchTracker::reset() noexcept
 
 bool PitchTracker::push (float x) noexcept
 {
-    const float filtered = antiAlias2.process (antiAlias1.process (x));
+    return keep (antiAlias2.process (antiAlias1.process (x)));
+}
 
+bool PitchTracker::keep (float filtered) noexcept
+{
     if (++decimationCount < decimation)
         return false;
 

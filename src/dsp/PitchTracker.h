@@ -54,6 +54,9 @@ public:
     bool valid = false;
 
 private:
+    /** The decimator and hop counter of push, for a sample already through both sections. */
+    bool keep (float filtered) noexcept;
+
     void analyse() noexcept;
     void differenceFunction() noexcept;
     void choosePeak() noexcept;
@@ -63,6 +66,7 @@ private:
     std::vector<double> wide, squares;
 
     friend struct PitchTrackerProbe; // lets the tests run the peak choice on a crafted nsdf
+    friend class Engine;             // runs the anti-alias sections beside its own crossover, then keep()
 };
 
 } // namespace kelv
