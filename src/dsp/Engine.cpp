@@ -295,7 +295,7 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
     float low[chunkMax], aliasFree[chunkMax], body[chunkMax], duck[chunkMax];
     double phases[chunkMax];
     float crossFade[chunkMax], level[chunkMax], driveOffset[chunkMax];
-    float sinPh[chunkMax], twoCos[chunkMax], subPart[chunkMax], driven[chunkMax];
+    float sinPh[chunkMax], twoCos[chunkMax], halfSin[chunkMax], subPart[chunkMax], driven[chunkMax];
     float harmonics[chunkMax], sPrev[chunkMax], sK[chunkMax];
 
     for (int chunkStart = 0; chunkStart < numSamples;)
@@ -497,16 +497,15 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
         }
 
         // Sub oscillator, cross-faded toward the octave below.
+        oscillatorSines (phases, count, sinPh, twoCos, halfSin);
         for (int j = 0; j < count; ++j)
         {
-            const float s = static_cast<float> (std::sin (phases[j]));
-            const float c = static_cast<float> (std::cos (phases[j]));
+            const float s = sinPh[j];
             float x0 = s;
             if (crossFade[j] > 1.0e-4f)
-                x0 = s + crossFade[j] * (static_cast<float> (std::sin (phases[j] / 2.0)) - s);
+                x0 = s + crossFade[j] * (halfSin[j] - s);
 
-            sinPh[j] = s;
-            twoCos[j] = 2.0f * c;
+            twoCos[j] = 2.0f * twoCos[j];
             subPart[j] = gains[Sub][j] * (level[j] * x0);
         }
 

@@ -122,6 +122,14 @@ public:
     float octaveMix = 0.0f, octaveMixA = 0.0f;
     bool octaveDown = false;
     float focusHz = 400.0f;
+
+private:
+    /** For each of count phases: sin and cos of the phase and sin of half of it, in double and
+        rounded to float, each equal to static_cast<float> (std::sin (...)) or std::cos. */
+    static void oscillatorSines (const double* phases, int count, float* sines, float* cosines,
+                                 float* halfSines) noexcept;
+
+    friend struct EngineProbe; // lets the tests hold the oscillator maths against the maths library
 };
 
 } // namespace kelv

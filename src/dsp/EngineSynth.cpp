@@ -1,7 +1,9 @@
-// Weights of the harmonic layer.
+// Weights of the harmonic layer, and the sines of the oscillators.
 #include "Engine.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace kelv
 {
@@ -39,6 +41,104 @@ void Engine::harmonicWeights (float f0, float focus, float maxHz, float* weights
     if (sum > 1.0e-9f)
         for (int k = 2; k <= 24; ++k)
             weights[k] /= sum;
+}
+
+//==============================================================================
+namespace
+{
+    // Two doubles side by side; the arithmetic is per lane, so each lane rounds as a lone double would.
+    using Double2 = double __attribute__ ((vector_size (16)));
+    using Bits2 = std::int64_t __attribute__ ((vector_size (16)));
+
+    constexpr Double2 splat (double x) noexcept { return Double2 { x, x }; }
+
+    constexpr Double2 twoOverPi = splat (0x1.45f306dc9c883p-1);
+    // pi/2 in three parts; the first two have at most 33 significant bits, so k times them is exact.
+    constexpr Double2 halfPiHigh = splat (0x1.921fb544p0);
+    constexpr Double2 halfPiMid = splat (0x1.0b4611a6p-34);
+    constexpr Double2 halfPiLow = splat (0x1.3198a2e037073p-69);
+    constexpr Double2 roundingShift = splat (0x1.8p52); // adding it rounds to an integer, which lands in the low bits
+
+    /** Phases beyond this (and non-finite ones) go to the maths library. */
+    constexpr double largestPhase = 13.0;
+
+    struct SineCosine
+    {
+        Double2 sin, cos;
+    };
+
+    /** sin and cos for |x| <= largestPhase, within a few units in the last place of a double.
+
+        x = k pi/2 + r with |r| <= pi/4; r comes out with a relative error near 2^-53 even where
+        x is as close to a multiple of pi/2 as a double gets (about 4e-17 of it). The Taylor series
+        stop where the first omitted term is below 2^-53 of the result. */
+    [[gnu::always_inline]] inline SineCosine sineCosine (Double2 x) noexcept
+    {
+        const Double2 shifted = x * twoOverPi + roundingShift;
+        const Double2 k = shifted - roundingShift;
+        const Bits2 quadrant = (Bits2) shifted;
+
+        const Double2 r = ((x - k * halfPiHigh) - k * halfPiMid) - k * halfPiLow;
+        const Double2 z = r * r;
+
+        const Double2 sinPoly = splat (-1.0 / 6.0) + z * (splat (1.0 / 120.0) + z * (splat (-1.0 / 5040.0)
+                                  + z * (splat (1.0 / 362880.0) + z * (splat (-1.0 / 39916800.0)
+                                  + z * (splat (1.0 / 6227020800.0) + z * splat (-1.0 / 1307674368000.0))))));
+        const Double2 cosPoly = splat (1.0 / 24.0) + z * (splat (-1.0 / 720.0) + z * (splat (1.0 / 40320.0)
+                                  + z * (splat (-1.0 / 3628800.0) + z * (splat (1.0 / 479001600.0)
+                                  + z * (splat (-1.0 / 87178291200.0) + z * splat (1.0 / 20922789888000.0))))));
+        const Double2 sinR = r + (r * z) * sinPoly;
+        const Double2 cosR = (splat (1.0) - splat (0.5) * z) + (z * z) * cosPoly;
+
+        // Quadrants 1 and 3 swap sine and cosine; the signs follow (sin: 2 and 3, cos: 1 and 2).
+        const Bits2 swap = Bits2 {} - (quadrant & 1); // all ones or zero
+        const Bits2 sinSign = (quadrant & 2) << 62;
+        const Bits2 cosSign = ((quadrant + 1) & 2) << 62;
+        const Bits2 sinBits = (Bits2) sinR, cosBits = (Bits2) cosR;
+        const Bits2 exchange = (sinBits ^ cosBits) & swap;
+
+        return { (Double2) ((sinBits ^ exchange) ^ sinSign), (Double2) ((cosBits ^ exchange) ^ cosSign) };
+    }
+
+    /** Rounds v to float when every double within 2^-40 of v (relative) rounds to the same float.
+        The library's result lies far closer than that to the true value, and so does v; so then
+        both round alike. Otherwise (about once in 30000 values), and for NaN and for zero, whose
+        sign the library decides, returns false. */
+    bool roundClearly (double v, float& rounded) noexcept
+    {
+        const double margin = std::abs (v) * 0x1p-40;
+        rounded = static_cast<float> (v);
+        return v != 0.0 && static_cast<float> (v - margin) == static_cast<float> (v + margin);
+    }
+} // namespace
+
+/*  One double sine and cosine per sample (and a second sine for the octave below) are most of
+    the oscillators' cost in the maths library. The phases of a chunk are known in advance, so
+    their sines are computed two at a time here, to double accuracy, and rounded to float; where
+    that rounding is not clear-cut, the library decides. The floats are the library's either way.
+*/
+void Engine::oscillatorSines (const double* phases, int count, float* sines, float* cosines, float* halfSines) noexcept
+{
+    for (int j = 0; j < count; j += 2)
+    {
+        const int lanes = std::min (2, count - j);
+        const Double2 x { phases[j], phases[j + lanes - 1] };
+        const SineCosine full = sineCosine (x);
+        const SineCosine half = sineCosine (x * splat (0.5));
+
+        for (int lane = 0; lane < lanes; ++lane)
+        {
+            const double phase = phases[j + lane];
+            const bool inRange = std::abs (phase) <= largestPhase;
+
+            if (! (inRange && roundClearly (full.sin[lane], sines[j + lane])))
+                sines[j + lane] = static_cast<float> (std::sin (phase));
+            if (! (inRange && roundClearly (full.cos[lane], cosines[j + lane])))
+                cosines[j + lane] = static_cast<float> (std::cos (phase));
+            if (! (inRange && roundClearly (half.sin[lane], halfSines[j + lane])))
+                halfSines[j + lane] = static_cast<float> (std::sin (phase / 2.0));
+        }
+    }
 }
 
 } // namespace kelv

@@ -14,14 +14,28 @@
 #include <algorithm>
 #include <bit>
 #include <cinttypes>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
+
+namespace kelv
+{
+// Calls the engine's oscillator maths directly.
+struct EngineProbe
+{
+    static void oscillatorSines (const double* phases, int count, float* sines, float* cosines, float* halfSines)
+    {
+        Engine::oscillatorSines (phases, count, sines, cosines, halfSines);
+    }
+};
+} // namespace kelv
 
 namespace
 {
@@ -285,6 +299,62 @@ TEST (EngineGolden, EveryScenarioRendersBitForBitAsRecorded)
 
     if (::testing::Test::HasFailure())
         std::printf ("[          ] hashes of this build:\n%s", table.c_str());
+}
+
+//==============================================================================
+// The oscillators' sines are computed by the engine itself, and must round to the very floats
+// that the maths library's double sine and cosine round to. Phases whose sine or cosine lies
+// right between two floats are the hard cases; beyond the oscillator's range and for non-finite
+// phases the library is used as it is.
+TEST (EngineGolden, OscillatorSinesRoundLikeTheMathsLibrary)
+{
+    constexpr double pi = 3.141592653589793;
+    std::vector<double> phases { 0.0, -0.0, 1.0e-300, 4.0 * pi, std::nextafter (4.0 * pi, 0.0), 12.99, 13.0, 13.5, -2.0,
+                                 1.0e10, static_cast<double> (nan), static_cast<double> (inf) };
+
+    for (int k = 1; k <= 8; ++k) // the neighbours of every multiple of pi/2 in range
+    {
+        double x = k * pi / 2.0;
+        for (int step = 0; step < 3; ++step)
+            x = std::nextafter (x, 0.0);
+        for (int step = 0; step < 7; ++step, x = std::nextafter (x, 100.0))
+            phases.push_back (x);
+    }
+
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<double> anywhere (0.0, 4.0 * pi);
+    std::uniform_real_distribution<float> level (-1.0f, 1.0f);
+    for (int i = 0; i < 100000; ++i)
+    {
+        phases.push_back (anywhere (rng));
+
+        // Values halfway between two floats, and phases whose sine, cosine or half sine is that value.
+        const float a = level (rng);
+        const double halfway = 0.5 * (static_cast<double> (a) + static_cast<double> (std::nextafter (a, 2.0f)));
+        phases.push_back (std::asin (halfway) + (halfway < 0.0 ? 2.0 * pi : 0.0));
+        phases.push_back (std::acos (halfway));
+        phases.push_back (2.0 * std::asin (std::abs (halfway)));
+    }
+
+    std::vector<float> sines (phases.size()), cosines (phases.size()), halfSines (phases.size());
+    for (std::size_t start = 0; start < phases.size(); start += 29) // odd chunks, so the last lane is alone at times
+    {
+        const auto count = std::min<std::size_t> (29, phases.size() - start);
+        kelv::EngineProbe::oscillatorSines (phases.data() + start, static_cast<int> (count), sines.data() + start,
+                                            cosines.data() + start, halfSines.data() + start);
+    }
+
+    int mismatches = 0;
+    for (std::size_t i = 0; i < phases.size(); ++i)
+    {
+        const double x = phases[i];
+        const bool same = std::bit_cast<std::uint32_t> (sines[i]) == std::bit_cast<std::uint32_t> (static_cast<float> (std::sin (x)))
+                          && std::bit_cast<std::uint32_t> (cosines[i]) == std::bit_cast<std::uint32_t> (static_cast<float> (std::cos (x)))
+                          && std::bit_cast<std::uint32_t> (halfSines[i]) == std::bit_cast<std::uint32_t> (static_cast<float> (std::sin (x / 2.0)));
+        if (! same && ++mismatches <= 10)
+            ADD_FAILURE() << "phase " << x << ": " << sines[i] << " " << cosines[i] << " " << halfSines[i];
+    }
+    EXPECT_EQ (mismatches, 0);
 }
 
 } // namespace
