@@ -52,6 +52,12 @@ target_compile_definitions(Kelvarune
         # Debian's JUCE patches name the LV2 URI after the plug-in unless it is defined up front.
         JucePlugin_LV2URI="urn:vossiant:kelvarune")
 
+# In the address-sanitizer build JUCE also logs its assertions to stderr and counts leaked
+# objects of its classes, so that the host-level tests can fail on either.
+if(KELV_SANITIZE STREQUAL "address")
+    target_compile_definitions(Kelvarune PUBLIC JUCE_LOG_ASSERTIONS=1 JUCE_CHECK_MEMORY_LEAKS=1)
+endif()
+
 target_link_libraries(Kelvarune
     PUBLIC
         kelv_dsp
