@@ -2,7 +2,10 @@
 #include "Engine.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -96,6 +99,95 @@ namespace
         }
     };
 
+    //==============================================================================
+    // Four floats side by side for the saturation's tanh; the arithmetic is per lane.
+    using Float4 = float __attribute__ ((vector_size (16)));
+    using Int4 = std::int32_t __attribute__ ((vector_size (16)));
+
+    constexpr Float4 splat (float x) noexcept { return Float4 { x, x, x, x }; }
+
+    Float4 select (Int4 mask, Float4 ifSet, Float4 ifClear) noexcept
+    {
+        return (Float4) ((mask & (Int4) ifSet) | (~mask & (Int4) ifClear));
+    }
+
+    Int4 select (Int4 mask, Int4 ifSet, Int4 ifClear) noexcept
+    {
+        return (mask & ifSet) | (~mask & ifClear);
+    }
+
+    /*  The steps of fdlibm's tanhf and expm1f, which glibc's libm uses for float tanh, with their
+        constants, operations and rounding order, in every lane at once; each lane then ends in
+        the branch that the scalar code would have taken for it.
+
+        fdlibm: Copyright (C) 1993 by Sun Microsystems, Inc. All rights reserved. Developed at
+        SunPro, a Sun Microsystems, Inc. business. Permission to use, copy, modify, and
+        distribute this software is freely granted, provided that this notice is preserved.
+    */
+
+    /** expm1f for the arguments that tanhf passes it: a in [2, 44) or in (-2, 0). (The branch
+        for k = 1 is never reached from there and is left out.) */
+    [[gnu::always_inline]] inline Float4 expm1Steps (Float4 a) noexcept
+    {
+        const Int4 bits = (Int4) a;
+        const Int4 hx = bits & 0x7fffffff;
+        const Int4 negative = bits < 0;
+        const Int4 unreduced = hx <= 0x3eb17218; // |a| <= ln2 / 2: k = 0
+        const Int4 nearLn2 = hx < 0x3f851592;    // |a| < 1.5 ln2: k = +-1
+
+        const Float4 ln2Hi = splat (0x1.62e3p-1f), ln2Lo = splat (0x1.2fefa2p-17f);
+        const Float4 kRounded = splat (0x1.715476p0f) * a + select (negative, splat (-0.5f), splat (0.5f));
+        const Int4 kFar = __builtin_convertvector (kRounded, Int4); // truncates, as the scalar conversion
+        const Float4 tFar = __builtin_convertvector (kFar, Float4);
+
+        const Float4 hi = select (nearLn2, select (negative, a + ln2Hi, a - ln2Hi), a - tFar * ln2Hi);
+        const Float4 lo = select (nearLn2, select (negative, -ln2Lo, ln2Lo), tFar * ln2Lo);
+        const Int4 k = select (unreduced, Int4 {}, select (nearLn2, select (negative, Int4 {} - 1, Int4 {} + 1), kFar));
+        const Float4 reduced = hi - lo;
+        const Float4 c = (hi - reduced) - lo;
+        const Float4 x = select (unreduced, a, reduced);
+
+        const Float4 hfx = x * splat (0.5f);
+        const Float4 hxs = x * hfx;
+        const Float4 r1 = ((((splat (-0x1.aff6f6p-23f) * hxs + splat (0x1.0cfca8p-18f)) * hxs - splat (0x1.4ce19ap-14f)) * hxs
+                            + splat (0x1.a01a02p-10f)) * hxs - splat (0x1.111112p-5f)) * hxs + splat (1.0f);
+        const Float4 t = splat (3.0f) - r1 * hfx;
+        const Float4 e0 = ((r1 - t) / (splat (6.0f) - t * x)) * hxs;
+        const Float4 forKZero = x - (e0 * x - hxs);
+
+        const Float4 e = ((e0 - c) * x - c) - hxs;
+        const Float4 forKMinusOne = (x - e) * splat (0.5f) - splat (0.5f);
+        const Int4 exponent = k << 23;
+        const Float4 powMinusK = (Float4) ((0x7f - k) << 23);
+        const Float4 forFarK = (Float4) ((Int4) (splat (1.0f) - (e - x)) + exponent) - splat (1.0f);
+        const Float4 forSmallK = (Float4) ((Int4) ((splat (1.0f) - powMinusK) - (e - x)) + exponent);
+        const Float4 forLargeK = (Float4) ((Int4) ((x - (e + powMinusK)) + splat (1.0f)) + exponent);
+
+        Float4 result = select (k <= 22, forSmallK, forLargeK);
+        result = select ((k <= -2) | (k > 56), forFarK, result);
+        result = select (k == -1, forKMinusOne, result);
+        result = select (k == 0, forKZero, result);
+        return select (hx < 0x33000000, a, result);
+    }
+
+    /** tanhf for finite x; the lanes of non-finite x are left for the library. */
+    [[gnu::always_inline]] inline Float4 tanhSteps (Float4 x) noexcept
+    {
+        const Int4 bits = (Int4) x;
+        const Int4 ix = bits & 0x7fffffff;
+        const Int4 tiny = ix < 0x24000000;      // |x| < 2^-55
+        const Int4 saturated = ix > 0x41afffff; // |x| >= 22
+        const Int4 aboveOne = ix >= 0x3f800000;
+        const Float4 ax = select (tiny | saturated, splat (1.0f), (Float4) ix);
+
+        const Float4 t = expm1Steps (select (aboveOne, ax + ax, ax * splat (-2.0f)));
+        const Float4 q = select (aboveOne, splat (2.0f), -t) / (t + splat (2.0f));
+        Float4 z = select (aboveOne, splat (1.0f) - q, q);
+        z = select (saturated, splat (1.0f) - splat (1.0e-30f), z);
+        z = (Float4) ((Int4) z ^ (bits & INT32_MIN));
+        return select (tiny, x * (splat (1.0f) + x), z);
+    }
+
     /** Both lanes rounded to float and widened again: the float that passes between two sections. */
     Double2 throughFloat (Double2 v) noexcept
     {
@@ -108,8 +200,64 @@ namespace
 } // namespace
 
 //==============================================================================
+void Engine::tanhOf (const float* x, float* out, int count, bool stepsMatchLibrary) noexcept
+{
+    if (! stepsMatchLibrary)
+    {
+        for (int j = 0; j < count; ++j)
+            out[j] = std::tanh (x[j]);
+        return;
+    }
+
+    for (int j = 0; j < count; j += 4)
+    {
+        const int lanes = std::min (4, count - j);
+        Float4 in {};
+        std::memcpy (&in, x + j, sizeof (float) * static_cast<size_t> (lanes));
+        const Float4 y = tanhSteps (in);
+
+        for (int lane = 0; lane < lanes; ++lane)
+            out[j + lane] = std::isfinite (in[lane]) ? y[lane] : std::tanh (in[lane]);
+    }
+}
+
+bool Engine::tanhStepsMatchLibrary() noexcept
+{
+    // Every branch of the steps: tiny, below and above ln2 / 4 and 0.75 ln2 and 1, every k of
+    // expm1 up to past 56, the saturated range; and a sweep in between, both signs.
+    float probes[2 * 1024];
+    int n = 0;
+    for (const float edge : { 0x1p-55f, 0x1p-26f, 0.1732868f, 0.519860f, 1.0f, 22.0f })
+        for (float v = edge, step = 0; step < 8; ++step, v = std::nextafter (v, 0.0f))
+            probes[n++] = v;
+    for (int k = 2; k <= 64; ++k)
+    {
+        const float v = (static_cast<float> (k) - 0.5f) * 0.34657359f; // where expm1's k steps
+        probes[n++] = std::nextafter (v, 0.0f);
+        probes[n++] = v;
+        probes[n++] = std::nextafter (v, 100.0f);
+    }
+    for (float v = 1.0e-8f; v < 30.0f && n < 1024; v *= 1.03f)
+        probes[n++] = v;
+    for (int i = 0; i < n; ++i)
+        probes[n + i] = -probes[i];
+    n *= 2;
+
+    float steps[2 * 1024];
+    tanhOf (probes, steps, n, true);
+    for (int i = 0; i < n; ++i)
+    {
+        const float library = std::tanh (probes[i]);
+        if (std::memcmp (&steps[i], &library, sizeof (float)) != 0)
+            return false;
+    }
+    return true;
+}
+
 void Engine::prepare (double newSampleRate, int /*maxBlockSize*/)
 {
+    useTanhSteps = tanhStepsMatchLibrary();
+
     sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : 44100.0;
     const double fs = sampleRate;
 
@@ -511,7 +659,10 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
 
         // Saturated low band; subtracting tanh (bias) keeps silence silent at any colour.
         for (int j = 0; j < count; ++j)
-            driven[j] = std::tanh (low[j] * gains[DriveGain][j] + gains[ColorBias][j]) - driveOffset[j];
+            driven[j] = low[j] * gains[DriveGain][j] + gains[ColorBias][j];
+        tanhOf (driven, driven, count, useTanhSteps);
+        for (int j = 0; j < count; ++j)
+            driven[j] -= driveOffset[j];
 
         // sin (k phase) for k = 2..24 by the Chebyshev recurrence.
         for (int j = 0; j < count; ++j)

@@ -30,6 +30,10 @@ namespace kelv
 // Calls the engine's oscillator maths directly.
 struct EngineProbe
 {
+    static bool tanhStepsMatchLibrary() { return Engine::tanhStepsMatchLibrary(); }
+
+    static void tanhOf (const float* x, float* out, int count, bool steps) { Engine::tanhOf (x, out, count, steps); }
+
     static void oscillatorSines (const double* phases, int count, float* sines, float* cosines, float* halfSines)
     {
         Engine::oscillatorSines (phases, count, sines, cosines, halfSines);
@@ -310,7 +314,7 @@ TEST (EngineGolden, OscillatorSinesRoundLikeTheMathsLibrary)
 {
     constexpr double pi = 3.141592653589793;
     std::vector<double> phases { 0.0, -0.0, 1.0e-300, 4.0 * pi, std::nextafter (4.0 * pi, 0.0), 12.99, 13.0, 13.5, -2.0,
-                                 1.0e10, static_cast<double> (nan), static_cast<double> (inf) };
+                                 100.0, -512.25, 1.0e6, 1.0e10, 1.0e300, static_cast<double> (nan), static_cast<double> (inf) };
 
     for (int k = 1; k <= 8; ++k) // the neighbours of every multiple of pi/2 in range
     {
@@ -353,6 +357,63 @@ TEST (EngineGolden, OscillatorSinesRoundLikeTheMathsLibrary)
                           && std::bit_cast<std::uint32_t> (halfSines[i]) == std::bit_cast<std::uint32_t> (static_cast<float> (std::sin (x / 2.0)));
         if (! same && ++mismatches <= 10)
             ADD_FAILURE() << "phase " << x << ": " << sines[i] << " " << cosines[i] << " " << halfSines[i];
+    }
+    EXPECT_EQ (mismatches, 0);
+}
+
+// The saturation's tanh runs the steps of the library's own tanhf four lanes at a time (where
+// the library is fdlibm's, as glibc's is) and must give its very floats: here on a sweep through
+// all floats and densely around every branch of those steps.
+TEST (EngineGolden, SaturationTanhMatchesTheMathsLibrary)
+{
+#if defined(__GLIBC__) && __GLIBC__ == 2 && __GLIBC_MINOR__ <= 36
+    // glibc keeps fdlibm's tanhf at least up to 2.36: there the steps must be the ones in use.
+    ASSERT_TRUE (kelv::EngineProbe::tanhStepsMatchLibrary());
+#else
+    if (! kelv::EngineProbe::tanhStepsMatchLibrary())
+        GTEST_SKIP() << "this maths library's tanhf takes other steps; the engine calls it directly";
+#endif
+
+    std::vector<float> x;
+    for (std::uint64_t bits = 0; bits <= 0xffffffffull; bits += 1237)
+        x.push_back (std::bit_cast<float> (static_cast<std::uint32_t> (bits)));
+
+    // Around the edges of tanhf (2^-55, 1, 22) and of expm1f on twice |x| (2^-25, ln2 / 2,
+    // 1.5 ln2, and each step of k up to past 56), both signs.
+    std::vector<float> edges { 0x1p-55f, 1.0f, 22.0f, 0x1p-26f, 0.1732868f, 0.5198603f };
+    for (int k = 2; k <= 64; ++k)
+        edges.push_back ((static_cast<float> (k) - 0.5f) * 0.34657359f);
+    for (const float edge : edges)
+    {
+        float v = edge;
+        for (int step = 0; step < 300; ++step)
+            v = std::nextafter (v, 0.0f);
+        for (int step = 0; step < 600; ++step, v = std::nextafter (v, 100.0f))
+        {
+            x.push_back (v);
+            x.push_back (-v);
+        }
+    }
+
+    for (const float special : { 0.0f, -0.0f, 1.0e-45f, -1.0e-40f, inf, -inf, nan, -nan,
+                                 std::bit_cast<float> (0x7fa00001u), std::bit_cast<float> (0xffc12345u) })
+        x.push_back (special);
+
+    std::vector<float> steps (x.size()), library (x.size());
+    for (std::size_t start = 0; start < x.size(); start += 31) // odd lengths, so the last group is partial
+    {
+        const auto count = static_cast<int> (std::min<std::size_t> (31, x.size() - start));
+        kelv::EngineProbe::tanhOf (x.data() + start, steps.data() + start, count, true);
+        kelv::EngineProbe::tanhOf (x.data() + start, library.data() + start, count, false);
+    }
+
+    int mismatches = 0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+    {
+        const auto bits = std::bit_cast<std::uint32_t> (std::tanh (x[i]));
+        const bool same = std::bit_cast<std::uint32_t> (steps[i]) == bits && std::bit_cast<std::uint32_t> (library[i]) == bits;
+        if (! same && ++mismatches <= 10)
+            ADD_FAILURE() << "tanh of " << x[i] << " (bits " << std::hex << std::bit_cast<std::uint32_t> (x[i]) << ")";
     }
     EXPECT_EQ (mismatches, 0);
 }
