@@ -209,16 +209,33 @@ void Engine::tanhOf (const float* x, float* out, int count, bool stepsMatchLibra
         return;
     }
 
-    for (int j = 0; j < count; j += 4)
+    // Whole vectors straight through; the lanes of a last part vector are zero.
+    Int4 nonFinite {};
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
     {
-        const int lanes = std::min (4, count - j);
-        Float4 in {};
-        std::memcpy (&in, x + j, sizeof (float) * static_cast<size_t> (lanes));
+        Float4 in;
+        std::memcpy (&in, x + j, sizeof (in));
+        nonFinite |= ((Int4) in & INT32_MAX) > 0x7f7fffff;
         const Float4 y = tanhSteps (in);
-
-        for (int lane = 0; lane < lanes; ++lane)
-            out[j + lane] = std::isfinite (in[lane]) ? y[lane] : std::tanh (in[lane]);
+        std::memcpy (out + j, &y, sizeof (y));
     }
+
+    if (j < count)
+    {
+        Float4 in {};
+        for (int lane = 0; j + lane < count; ++lane)
+            in[lane] = x[j + lane];
+        nonFinite |= ((Int4) in & INT32_MAX) > 0x7f7fffff;
+        const Float4 y = tanhSteps (in);
+        for (int lane = 0; j + lane < count; ++lane)
+            out[j + lane] = y[lane];
+    }
+
+    if ((nonFinite[0] | nonFinite[1] | nonFinite[2] | nonFinite[3]) != 0)
+        for (j = 0; j < count; ++j)
+            if (! std::isfinite (x[j]))
+                out[j] = std::tanh (x[j]);
 }
 
 bool Engine::tanhStepsMatchLibrary() noexcept
@@ -439,12 +456,14 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
     // independent filter sections side by side and the recurrence for all samples at once.
     constexpr int chunkMax = 32;
     float dryL[chunkMax], dryR[chunkMax], mono[chunkMax], side[chunkMax];
-    float gains[numSlots][chunkMax];
-    float low[chunkMax], aliasFree[chunkMax], body[chunkMax], duck[chunkMax];
+    float movingGains[numSlots][chunkMax], restingGains[numSlots][chunkMax];
+    bool restingGainsFilled = false;
+    float low[chunkMax], duck[chunkMax], driveIn[chunkMax];
     double phases[chunkMax];
     float crossFade[chunkMax], level[chunkMax], driveOffset[chunkMax];
     float sinPh[chunkMax], twoCos[chunkMax], halfSin[chunkMax], subPart[chunkMax], driven[chunkMax];
     float harmonics[chunkMax], sPrev[chunkMax], sK[chunkMax];
+    double phaseStep = twoPi * static_cast<double> (f) / sampleRate;
 
     for (int chunkStart = 0; chunkStart < numSamples;)
     {
@@ -487,7 +506,19 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
         }
 
         // Parameter smoothers: two one-pole stages each. Once a step changes none of them they
-        // sit at a fixed point of their arithmetic, and stay there until the targets move.
+        // sit at a fixed point of their arithmetic, and stay there until the targets move; from
+        // then on every chunk reads the same resting values.
+        const float (*gains)[chunkMax] = restingGains;
+        if (smoothersAtRest)
+        {
+            if (! restingGainsFilled)
+            {
+                for (int slot = 0; slot < numSlots; ++slot)
+                    std::fill (restingGains[slot], restingGains[slot] + chunkMax, smoothed[slot]);
+                restingGainsFilled = true;
+            }
+        }
+        else
         {
             int j = 0;
             for (; j < count && ! smoothersAtRest; ++j)
@@ -500,21 +531,34 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
                     moved = moved || a != smoothA[slot] || b != smoothed[slot];
                     smoothA[slot] = a;
                     smoothed[slot] = b;
-                    gains[slot][j] = b;
+                    movingGains[slot][j] = b;
                 }
                 smoothersAtRest = ! moved;
             }
 
             for (int slot = 0; slot < numSlots; ++slot)
-                std::fill (gains[slot] + j, gains[slot] + count, smoothed[slot]);
+                std::fill (movingGains[slot] + j, movingGains[slot] + count, smoothed[slot]);
+            gains = movingGains;
         }
 
-        // Crossover low band with its envelope, and the pitch tracker's anti-alias low-pass: both
-        // take the mono sum through two sections, so they run as one pair of sections.
+        // Sample by sample: the crossover low band with its envelope and the pitch tracker's
+        // anti-alias low-pass (both take the mono sum through two sections, so they run as one
+        // pair of sections), the kick duck, the tracker's hop, gate and glide, weights, phase
+        // and octave. The running values live in locals here and go back at the end.
         {
             SectionPair first (xoverLp1, tracker.antiAlias1), second (xoverLp2, tracker.antiAlias2);
             float env = bodyEnv.value;
             const float envAttack = bodyEnv.attack, envRelease = bodyEnv.release;
+
+            float peak = scPeak, kickEnvelope = kickEnv, kickSmooth = kickSmoothed, rampStart = kickRampStart;
+            std::int32_t rampPos = kickRampPos;
+            EnvFollower fast = kickFast, slow = kickSlow;
+
+            float gateNow = gate, note = currentNote, target = targetNote;
+            bool open = gateOpen, down = octaveDown;
+            float mixA = octaveMixA, mixB = octaveMix;
+            double phaseNow = phase;
+            std::int32_t countdown = weightsCountdown;
 
             for (int j = 0; j < count; ++j)
             {
@@ -522,126 +566,137 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
                 const Double2 y = second.process (throughFloat (first.process (Double2 { m, m })));
                 const auto lowSample = static_cast<float> (y[0]);
                 low[j] = lowSample;
-                aliasFree[j] = static_cast<float> (y[1]);
 
-                const float a = std::abs (lowSample);
-                env += (a - env) * (a > env ? envAttack : envRelease);
-                body[j] = env;
+                const float magnitude = std::abs (lowSample);
+                env += (magnitude - env) * (magnitude > env ? envAttack : envRelease);
+
+                // Kick duck from the sidechain.
+                float duckGain = 1.0f;
+                if (scL != nullptr)
+                {
+                    const float a = std::abs (side[j]);
+                    peak = std::max (a, peak * scPeakDecay);
+                    fast.process (a);
+                    slow.process (a);
+                    const bool kick = fast.value > 0.03f && fast.value > 2.2f * slow.value;
+
+                    bool advanceRise = rampPos >= 0;
+                    if (! advanceRise)
+                    {
+                        if (kick)
+                        {
+                            if (kickEnvelope >= 0.999f)
+                            {
+                                kickEnvelope = 1.0f;
+                            }
+                            else
+                            {
+                                rampStart = kickEnvelope;
+                                rampPos = 0;
+                                advanceRise = true;
+                            }
+                        }
+                        else
+                        {
+                            kickEnvelope *= kickReleaseMul;
+                        }
+                    }
+
+                    if (advanceRise)
+                    {
+                        ++rampPos;
+                        const float t = std::min (1.0f, static_cast<float> (rampPos) / static_cast<float> (kickRampLen));
+                        kickEnvelope = rampStart + (1.0f - rampStart) * (t * t * t) * (t * (6.0f * t - 15.0f) + 10.0f);
+                        if (rampPos >= kickRampLen)
+                            rampPos = -1;
+                    }
+
+                    kickSmooth += (kickEnvelope - kickSmooth) * kickSmoothCoef;
+                    duckGain = 1.0f - kickSmooth * gains[Duck][j];
+                }
+                duck[j] = duckGain;
+
+                if (tracker.keep (static_cast<float> (y[1])))
+                {
+                    // The hop step reads the envelope as it stands at this sample, and sets the
+                    // note and the gate from here on.
+                    bodyEnv.value = env;
+                    onHop (P);
+                    target = targetNote;
+                    open = gateOpen;
+                }
+
+                gateNow += ((open ? 1.0f : 0.0f) - gateNow) * (open ? gateAttack : gateRelease);
+                note += (target - note) * glideCoef;
+                if (note != fNote)
+                {
+                    fNote = note;
+                    f = noteToHz (note);
+                    phaseStep = twoPi * static_cast<double> (f) / sampleRate;
+                }
+
+                if (countdown-- <= 0)
+                {
+                    countdown = 31;
+                    // Within a block focusHz and maxHz are fixed, so an unchanged f gives the same weights.
+                    if (f != weightsF)
+                    {
+                        weightsF = f;
+                        harmonicWeights (f, focusHz, maxHz, weights);
+                    }
+                }
+
+                // Oscillator phase: it runs over two periods so that half of it is continuous too.
+                phaseNow += phaseStep;
+                if (phaseNow >= fourPi)
+                    phaseNow -= fourPi;
+
+                const float halfF = f * 0.5f;
+                if (! P.subOct)
+                    down = false;
+                else if (! down && halfF >= 24.0f)
+                    down = true;
+                else if (down && halfF < 23.0f)
+                    down = false;
+
+                mixA += ((down ? 1.0f : 0.0f) - mixA) * fastCoef;
+                mixB += (mixA - mixB) * fastCoef;
+
+                const float bias = gains[ColorBias][j];
+                if (bias != tanhBiasOf)
+                {
+                    tanhBiasOf = bias;
+                    tanhBias = std::tanh (bias);
+                }
+
+                phases[j] = phaseNow;
+                crossFade[j] = mixB;
+                level[j] = env * gateNow * duckGain;
+                driveOffset[j] = tanhBias;
             }
 
             first.storeState (xoverLp1, tracker.antiAlias1);
             second.storeState (xoverLp2, tracker.antiAlias2);
             bodyEnv.value = env;
-        }
 
-        // Kick duck from the sidechain.
-        if (scL != nullptr)
-        {
-            for (int j = 0; j < count; ++j)
+            if (scL != nullptr)
             {
-                const float a = std::abs (side[j]);
-                scPeak = std::max (a, scPeak * scPeakDecay);
-                kickFast.process (a);
-                kickSlow.process (a);
-                const bool kick = kickFast.value > 0.03f && kickFast.value > 2.2f * kickSlow.value;
-
-                bool advanceRise = kickRampPos >= 0;
-                if (! advanceRise)
-                {
-                    if (kick)
-                    {
-                        if (kickEnv >= 0.999f)
-                        {
-                            kickEnv = 1.0f;
-                        }
-                        else
-                        {
-                            kickRampStart = kickEnv;
-                            kickRampPos = 0;
-                            advanceRise = true;
-                        }
-                    }
-                    else
-                    {
-                        kickEnv *= kickReleaseMul;
-                    }
-                }
-
-                if (advanceRise)
-                {
-                    ++kickRampPos;
-                    const float t = std::min (1.0f, static_cast<float> (kickRampPos) / static_cast<float> (kickRampLen));
-                    kickEnv = kickRampStart + (1.0f - kickRampStart) * (t * t * t) * (t * (6.0f * t - 15.0f) + 10.0f);
-                    if (kickRampPos >= kickRampLen)
-                        kickRampPos = -1;
-                }
-
-                kickSmoothed += (kickEnv - kickSmoothed) * kickSmoothCoef;
-                duck[j] = 1.0f - kickSmoothed * gains[Duck][j];
-            }
-        }
-        else
-        {
-            std::fill (duck, duck + count, 1.0f);
-        }
-
-        // Sample by sample: the tracker's hop, gate and glide, weights, phase and octave.
-        for (int j = 0; j < count; ++j)
-        {
-            if (tracker.keep (aliasFree[j]))
-            {
-                // The hop step reads the envelope as it stands at this sample.
-                bodyEnv.value = body[j];
-                onHop (P);
-                bodyEnv.value = body[count - 1];
+                scPeak = peak;
+                kickEnv = kickEnvelope;
+                kickSmoothed = kickSmooth;
+                kickRampStart = rampStart;
+                kickRampPos = rampPos;
+                kickFast.value = fast.value;
+                kickSlow.value = slow.value;
             }
 
-            gate += ((gateOpen ? 1.0f : 0.0f) - gate) * (gateOpen ? gateAttack : gateRelease);
-            currentNote += (targetNote - currentNote) * glideCoef;
-            if (currentNote != fNote)
-            {
-                fNote = currentNote;
-                f = noteToHz (currentNote);
-            }
-
-            if (weightsCountdown-- <= 0)
-            {
-                weightsCountdown = 31;
-                // Within a block focusHz and maxHz are fixed, so an unchanged f gives the same weights.
-                if (f != weightsF)
-                {
-                    weightsF = f;
-                    harmonicWeights (f, focusHz, maxHz, weights);
-                }
-            }
-
-            // Oscillator phase: it runs over two periods so that half of it is continuous too.
-            phase += twoPi * static_cast<double> (f) / sampleRate;
-            if (phase >= fourPi)
-                phase -= fourPi;
-
-            const float halfF = f * 0.5f;
-            if (! P.subOct)
-                octaveDown = false;
-            else if (! octaveDown && halfF >= 24.0f)
-                octaveDown = true;
-            else if (octaveDown && halfF < 23.0f)
-                octaveDown = false;
-
-            octaveMixA += ((octaveDown ? 1.0f : 0.0f) - octaveMixA) * fastCoef;
-            octaveMix += (octaveMixA - octaveMix) * fastCoef;
-
-            const float bias = gains[ColorBias][j];
-            if (bias != tanhBiasOf)
-            {
-                tanhBiasOf = bias;
-                tanhBias = std::tanh (bias);
-            }
-
-            phases[j] = phase;
-            crossFade[j] = octaveMix;
-            level[j] = body[j] * gate * duck[j];
-            driveOffset[j] = tanhBias;
+            gate = gateNow;
+            currentNote = note;
+            octaveDown = down;
+            octaveMixA = mixA;
+            octaveMix = mixB;
+            phase = phaseNow;
+            weightsCountdown = countdown;
         }
 
         // Sub oscillator, cross-faded toward the octave below.
@@ -659,8 +714,8 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
 
         // Saturated low band; subtracting tanh (bias) keeps silence silent at any colour.
         for (int j = 0; j < count; ++j)
-            driven[j] = low[j] * gains[DriveGain][j] + gains[ColorBias][j];
-        tanhOf (driven, driven, count, useTanhSteps);
+            driveIn[j] = low[j] * gains[DriveGain][j] + gains[ColorBias][j];
+        tanhOf (driveIn, driven, count, useTanhSteps);
         for (int j = 0; j < count; ++j)
             driven[j] -= driveOffset[j];
 

@@ -124,7 +124,7 @@ public:
     float focusHz = 400.0f;
 
 private:
-    /** tanh of count floats into out, equal to std::tanh of each. Where the library's tanhf is
+    /** tanh of count floats into out (not overlapping x), equal to std::tanh of each. Where the library's tanhf is
         fdlibm's (glibc's is), its steps run here, four lanes at a time; otherwise, or when
         stepsMatchLibrary is false, the library itself runs. */
     static void tanhOf (const float* x, float* out, int count, bool stepsMatchLibrary) noexcept;

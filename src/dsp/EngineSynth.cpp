@@ -2,8 +2,11 @@
 #include "Engine.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
 namespace kelv
 {
@@ -81,14 +84,15 @@ namespace
         const Double2 r = ((x - k * halfPiHigh) - k * halfPiMid) - k * halfPiLow;
         const Double2 z = r * r;
 
-        const Double2 sinPoly = splat (-1.0 / 6.0) + z * (splat (1.0 / 120.0) + z * (splat (-1.0 / 5040.0)
-                                  + z * (splat (1.0 / 362880.0) + z * (splat (-1.0 / 39916800.0)
-                                  + z * (splat (1.0 / 6227020800.0) + z * splat (-1.0 / 1307674368000.0))))));
-        const Double2 cosPoly = splat (1.0 / 24.0) + z * (splat (-1.0 / 720.0) + z * (splat (1.0 / 40320.0)
-                                  + z * (splat (-1.0 / 3628800.0) + z * (splat (1.0 / 479001600.0)
-                                  + z * (splat (-1.0 / 87178291200.0) + z * splat (1.0 / 20922789888000.0))))));
+        // Both series in z = r^2, evaluated in pairs of terms (Estrin) for a short chain of operations.
+        const Double2 z2 = z * z;
+        const Double2 z4 = z2 * z2;
+        const Double2 sinPoly = ((splat (-1.0 / 6.0) + z * splat (1.0 / 120.0)) + z2 * (splat (-1.0 / 5040.0) + z * splat (1.0 / 362880.0)))
+                                + z4 * ((splat (-1.0 / 39916800.0) + z * splat (1.0 / 6227020800.0)) + z2 * splat (-1.0 / 1307674368000.0));
+        const Double2 cosPoly = ((splat (1.0 / 24.0) + z * splat (-1.0 / 720.0)) + z2 * (splat (1.0 / 40320.0) + z * splat (-1.0 / 3628800.0)))
+                                + z4 * ((splat (1.0 / 479001600.0) + z * splat (-1.0 / 87178291200.0)) + z2 * splat (1.0 / 20922789888000.0));
         const Double2 sinR = r + (r * z) * sinPoly;
-        const Double2 cosR = (splat (1.0) - splat (0.5) * z) + (z * z) * cosPoly;
+        const Double2 cosR = (splat (1.0) - splat (0.5) * z) + z2 * cosPoly;
 
         // Quadrants 1 and 3 swap sine and cosine; the signs follow (sin: 2 and 3, cos: 1 and 2).
         const Bits2 swap = Bits2 {} - (quadrant & 1); // all ones or zero
@@ -100,44 +104,77 @@ namespace
         return { (Double2) ((sinBits ^ exchange) ^ sinSign), (Double2) ((cosBits ^ exchange) ^ cosSign) };
     }
 
-    /** Rounds v to float when every double within 2^-40 of v (relative) rounds to the same float.
-        The library's result lies far closer than that to the true value, and so does v; so then
-        both round alike. Otherwise (about once in 30000 values), and for NaN and for zero, whose
-        sign the library decides, returns false. */
-    bool roundClearly (double v, float& rounded) noexcept
+    using Float2 = float __attribute__ ((vector_size (8)));
+    using Mask2 = std::int32_t __attribute__ ((vector_size (8)));
+
+    /** Rounds both lanes to float. Returns a mask of the lanes where every double within 2^-40 of
+        the value (relative) rounds to the same float: the library's result lies far closer than
+        that to the true value, and so does v, so there both round alike. The other lanes (about
+        one value in 30000, and NaN, and zero, whose sign the library decides) are not set. */
+    Mask2 roundClearly (Double2 v, float* rounded) noexcept
     {
-        const double margin = std::abs (v) * 0x1p-40;
-        rounded = static_cast<float> (v);
-        return v != 0.0 && static_cast<float> (v - margin) == static_cast<float> (v + margin);
+        const Double2 margin = (Double2) ((Bits2) v & INT64_MAX) * splat (0x1p-40);
+        const Float2 nearest = __builtin_convertvector (v, Float2);
+        std::memcpy (rounded, &nearest, sizeof (nearest));
+        return (__builtin_convertvector (v - margin, Float2) == __builtin_convertvector (v + margin, Float2))
+               & (nearest != Float2 {});
     }
 } // namespace
 
 /*  One double sine and cosine per sample (and a second sine for the octave below) are most of
     the oscillators' cost in the maths library. The phases of a chunk are known in advance, so
-    their sines are computed two at a time here, to double accuracy, and rounded to float; where
-    that rounding is not clear-cut, the library decides. The floats are the library's either way.
+    their sines are computed here, two to a vector and several vectors at once, to double
+    accuracy, and rounded to float; where that rounding is not clear-cut, the library decides.
+    The floats are the library's either way.
 */
 void Engine::oscillatorSines (const double* phases, int count, float* sines, float* cosines, float* halfSines) noexcept
 {
-    for (int j = 0; j < count; j += 2)
+    // A phase out of range becomes NaN here, which never rounds clearly: the library takes it.
+    const auto evaluate = [] (Double2 x, float* sinOut, float* cosOut, float* halfOut)
     {
-        const int lanes = std::min (2, count - j);
-        const Double2 x { phases[j], phases[j + lanes - 1] };
+        const Bits2 inRange = (Double2) ((Bits2) x & INT64_MAX) <= splat (largestPhase);
+        x = (Double2) ((inRange & (Bits2) x) | (~inRange & (Bits2) splat (std::numeric_limits<double>::quiet_NaN())));
         const SineCosine full = sineCosine (x);
-        const SineCosine half = sineCosine (x * splat (0.5));
+        const Double2 half = sineCosine (x * splat (0.5)).sin;
+        return roundClearly (full.sin, sinOut) & roundClearly (full.cos, cosOut) & roundClearly (half, halfOut);
+    };
 
-        for (int lane = 0; lane < lanes; ++lane)
-        {
-            const double phase = phases[j + lane];
-            const bool inRange = std::abs (phase) <= largestPhase;
+    Mask2 clear { -1, -1 };
+    int j = 0;
+    for (; j + 2 <= count; j += 2)
+    {
+        Double2 x;
+        std::memcpy (&x, phases + j, sizeof (x));
+        clear &= evaluate (x, sines + j, cosines + j, halfSines + j);
+    }
 
-            if (! (inRange && roundClearly (full.sin[lane], sines[j + lane])))
-                sines[j + lane] = static_cast<float> (std::sin (phase));
-            if (! (inRange && roundClearly (full.cos[lane], cosines[j + lane])))
-                cosines[j + lane] = static_cast<float> (std::cos (phase));
-            if (! (inRange && roundClearly (half.sin[lane], halfSines[j + lane])))
-                halfSines[j + lane] = static_cast<float> (std::sin (phase / 2.0));
-        }
+    if (j < count)
+    {
+        float s[2], c[2], h[2];
+        clear &= evaluate (Double2 { phases[j], phases[j] }, s, c, h);
+        sines[j] = s[0];
+        cosines[j] = c[0];
+        halfSines[j] = h[0];
+    }
+
+    if (clear[0] != 0 && clear[1] != 0)
+        return;
+
+    // Some value was not clear-cut: find it again, and let the library settle it.
+    for (j = 0; j < count; ++j)
+    {
+        const double phase = phases[j];
+        const bool inRange = std::abs (phase) <= largestPhase;
+        const Double2 x { phase, phase };
+        float unused[2];
+        const auto doubtful = [&] (Double2 value) { return ! inRange || roundClearly (value, unused)[0] == 0; };
+
+        if (doubtful (sineCosine (x).sin))
+            sines[j] = static_cast<float> (std::sin (phase));
+        if (doubtful (sineCosine (x).cos))
+            cosines[j] = static_cast<float> (std::cos (phase));
+        if (doubtful (sineCosine (x * splat (0.5)).sin))
+            halfSines[j] = static_cast<float> (std::sin (phase / 2.0));
     }
 }
 

@@ -1,5 +1,11 @@
 #include "PitchTracker.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+ #define KELV_WIDE_LANES 1
+#else
+ #define KELV_WIDE_LANES 0
+#endif
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -49,6 +55,10 @@ void PitchTracker::prepare (double newSampleRate)
     squares.assign (static_cast<size_t> (window), 0.0);
     nsdf.assign (static_cast<size_t> (maxLag + 1), 0.0f);
 
+#if KELV_WIDE_LANES
+    fourWide = __builtin_cpu_supports ("avx2") != 0;
+#endif
+
     // Two sections with these Qs make a fourth-order Butterworth low-pass at 500 Hz.
     antiAlias1.lowpass (sampleRate, antiAliasHz, 0.54);
     antiAlias2.lowpass (sampleRate, antiAliasHz, 1.31);
@@ -72,23 +82,6 @@ void PitchTracker::reset() noexcept
 bool PitchTracker::push (float x) noexcept
 {
     return keep (antiAlias2.process (antiAlias1.process (x)));
-}
-
-bool PitchTracker::keep (float filtered) noexcept
-{
-    if (++decimationCount < decimation)
-        return false;
-
-    decimationCount = 0;
-    ring[static_cast<size_t> (writePos)] = filtered;
-    writePos = (writePos + 1) & ringMask;
-
-    if (++hopCount < hop)
-        return false;
-
-    hopCount = 0;
-    analyse();
-    return true;
 }
 
 void PitchTracker::analyse() noexcept
@@ -115,31 +108,99 @@ void PitchTracker::analyse() noexcept
 
 namespace
 {
-    // Two doubles side by side; the arithmetic is per lane, so each lane rounds as a lone double would.
+    // Doubles side by side; the arithmetic is per lane, so each lane rounds as a lone double would.
     using Double2 = double __attribute__ ((vector_size (16)));
+    using Double4 = double __attribute__ ((vector_size (32)));
 
-    Double2 load2 (const double* p) noexcept
+    template <typename Vector>
+    constexpr int widthOf = static_cast<int> (sizeof (Vector) / sizeof (double));
+
+    /** The difference function for lags 0 to maxLag from the widened frame x and its squares,
+        in groups of four vectors of lags (see PitchTracker::differenceFunction). */
+    template <typename Vector>
+    [[gnu::always_inline]] inline void sumLags (const double* x, const double* sq, int window, int maxLag, float* nsdf) noexcept
     {
-        Double2 v;
-        std::memcpy (&v, p, sizeof (v));
-        return v;
+        constexpr int vectors = 4;
+        constexpr int width = widthOf<Vector>;
+        constexpr int lanes = vectors * width;
+
+        for (int first = 0; first <= maxLag; first += lanes)
+        {
+            // The k that every lag of the group has; the shorter lags then go on alone. The
+            // group may reach past maxLag (never past the window): those lags are not kept.
+            const int shared = window - (first + lanes - 1);
+            const double* const y = x + first;
+            const double* const ySq = sq + first;
+
+            Vector r[vectors] {}, m[vectors] {};
+
+            for (int k = 0; k < shared; ++k)
+            {
+                Vector a, aSq;
+                for (int lane = 0; lane < width; ++lane)
+                {
+                    a[lane] = x[k];
+                    aSq[lane] = sq[k];
+                }
+
+                for (int v = 0; v < vectors; ++v)
+                {
+                    Vector b, bSq;
+                    std::memcpy (&b, y + k + width * v, sizeof (b));
+                    std::memcpy (&bSq, ySq + k + width * v, sizeof (bSq));
+                    r[v] += a * b;
+                    m[v] += aSq + bSq;
+                }
+            }
+
+            double rs[static_cast<size_t> (lanes)], ms[static_cast<size_t> (lanes)];
+            std::memcpy (rs, r, sizeof (rs));
+            std::memcpy (ms, m, sizeof (ms));
+
+            for (int lane = 0; lane < lanes && first + lane <= maxLag; ++lane)
+            {
+                const int tau = first + lane;
+                double rt = rs[lane], mt = ms[lane];
+
+                for (int k = shared; k < window - tau; ++k)
+                {
+                    rt += x[k] * x[k + tau];
+                    mt += sq[k] + sq[k + tau];
+                }
+
+                nsdf[tau] = mt > 0.0 ? static_cast<float> (2.0 * rt / mt) : 0.0f;
+            }
+        }
     }
 
-    void store2 (double* p, Double2 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+    void sumLagsTwoWide (const double* x, const double* sq, int window, int maxLag, float* nsdf) noexcept
+    {
+        sumLags<Double2> (x, sq, window, maxLag, nsdf);
+    }
+
+#if KELV_WIDE_LANES
+    // The same arithmetic four lanes wide, for processors with AVX2 (no fused multiply-add:
+    // every product and sum is rounded on its own, as in the two-wide version).
+    __attribute__ ((target ("avx2"))) void sumLagsFourWide (const double* x, const double* sq, int window, int maxLag,
+                                                            float* nsdf) noexcept
+    {
+        sumLags<Double4> (x, sq, window, maxLag, nsdf);
+    }
+#endif
 } // namespace
 
 /*  Normalised square difference function, summed directly in double for every lag:
     r = sum frame[k] frame[k + tau] and m = sum (frame[k]^2 + frame[k + tau]^2) over the
     window - tau terms of lag tau, in order of k, about window x maxLag terms per hop.
 
-    One lag alone is a single chain of dependent additions, so lags run eight at a time: for
-    each k, the eight lags' terms go into eight independent pairs of sums, two lags per vector.
-    Each lag's sums still take the same terms in the same order (a product of two floats is
-    exact in double, and so is a square), so every value comes out as from the plain loop.
+    One lag alone is a single chain of dependent additions, so lags run eight (or, with AVX2,
+    sixteen) at a time: for each k, the group's terms go into independent pairs of sums, two
+    (or four) lags per vector. Each lag's sums still take the same terms in the same order (a
+    product of two floats is exact in double, and so is a square), so every value comes out as
+    from the plain loop, whichever width runs.
 */
 void PitchTracker::differenceFunction() noexcept
 {
-    constexpr int lanes = 8;
     double* const x = wide.data();
     double* const sq = squares.data();
 
@@ -149,49 +210,14 @@ void PitchTracker::differenceFunction() noexcept
         sq[k] = x[k] * x[k];
     }
 
-    for (int first = 0; first <= maxLag; first += lanes)
+#if KELV_WIDE_LANES
+    if (fourWide)
     {
-        // The k that every lag of the group has; the shorter lags then go on alone. The
-        // group may reach past maxLag (never past the window): those lags are not kept.
-        const int shared = window - (first + lanes - 1);
-        const double* const y = x + first;
-        const double* const ySq = sq + first;
-
-        Double2 r[lanes / 2] {}, m[lanes / 2] {};
-
-        for (int k = 0; k < shared; ++k)
-        {
-            const Double2 a { x[k], x[k] };
-            const Double2 aSq { sq[k], sq[k] };
-
-            for (int v = 0; v < lanes / 2; ++v)
-            {
-                r[v] += a * load2 (y + k + 2 * v);
-                m[v] += aSq + load2 (ySq + k + 2 * v);
-            }
-        }
-
-        double rs[lanes], ms[lanes];
-        for (int v = 0; v < lanes / 2; ++v)
-        {
-            store2 (rs + 2 * v, r[v]);
-            store2 (ms + 2 * v, m[v]);
-        }
-
-        for (int lane = 0; lane < lanes && first + lane <= maxLag; ++lane)
-        {
-            const int tau = first + lane;
-            double rt = rs[lane], mt = ms[lane];
-
-            for (int k = shared; k < window - tau; ++k)
-            {
-                rt += x[k] * x[k + tau];
-                mt += sq[k] + sq[k + tau];
-            }
-
-            nsdf[static_cast<size_t> (tau)] = mt > 0.0 ? static_cast<float> (2.0 * rt / mt) : 0.0f;
-        }
+        sumLagsFourWide (x, sq, window, maxLag, nsdf.data());
+        return;
     }
+#endif
+    sumLagsTwoWide (x, sq, window, maxLag, nsdf.data());
 }
 
 void PitchTracker::choosePeak() noexcept

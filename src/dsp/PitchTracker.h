@@ -2,6 +2,7 @@
 
 #include "Biquad.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace kelv
@@ -55,7 +56,22 @@ public:
 
 private:
     /** The decimator and hop counter of push, for a sample already through both sections. */
-    bool keep (float filtered) noexcept;
+    bool keep (float filtered) noexcept
+    {
+        if (++decimationCount < decimation)
+            return false;
+
+        decimationCount = 0;
+        ring[static_cast<std::size_t> (writePos)] = filtered;
+        writePos = (writePos + 1) & ringMask;
+
+        if (++hopCount < hop)
+            return false;
+
+        hopCount = 0;
+        analyse();
+        return true;
+    }
 
     void analyse() noexcept;
     void differenceFunction() noexcept;
@@ -64,9 +80,11 @@ private:
     // The frame widened to double, and its squares: every term of the difference function is
     // formed from these, exactly as from the float samples themselves.
     std::vector<double> wide, squares;
+    bool fourWide = false; // the processor has AVX2: the difference function runs four lanes wide
 
     friend struct PitchTrackerProbe; // lets the tests run the peak choice on a crafted nsdf
     friend class Engine;             // runs the anti-alias sections beside its own crossover, then keep()
+    friend struct LanesProbe;        // lets the tests run the difference function at either width
 };
 
 } // namespace kelv
