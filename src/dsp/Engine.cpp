@@ -463,6 +463,7 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
     float crossFade[chunkMax], level[chunkMax], driveOffset[chunkMax];
     float sinPh[chunkMax], twoCos[chunkMax], halfSin[chunkMax], subPart[chunkMax], driven[chunkMax];
     float harmonics[chunkMax], sPrev[chunkMax], sK[chunkMax];
+    float overtones[chunkMax], wetL[chunkMax], wetR[chunkMax], phoneL[chunkMax], phoneR[chunkMax];
     double phaseStep = twoPi * static_cast<double> (f) / sampleRate;
 
     for (int chunkStart = 0; chunkStart < numSamples;)
@@ -739,35 +740,58 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
             }
         }
 
-        // Overtones of the saturation, the layers onto the dry signal, output gain, soft clip
-        // and the phone check (left and right side by side).
+        // Overtones of the saturation: high-passed above the crossover and softened at the top.
         {
             Biquad hp1 = shapeHp1, hp2 = shapeHp2, lp = shapeLp; // local, so their state stays in registers
-            SectionPair phone1 (phoneL1, phoneR1), phone2 (phoneL2, phoneR2);
-
             for (int j = 0; j < count; ++j)
-            {
-                const float overtones = lp.process (hp2.process (hp1.process (driven[j])));
-                const float shapedPart = overtones * gains[DriveMix][j] * duck[j];
-                const float harmPart = gains[Harm][j] * (level[j] * harmonics[j]);
-                const float layer = (subPart[j] + harmPart + shapedPart) * gains[Mix][j];
-
-                const float outGain = gains[OutputGain][j];
-                const float yL = softClip ((dryL[j] + layer) * outGain);
-                const float yR = softClip ((dryR[j] + layer) * outGain);
-
-                const Double2 y { static_cast<double> (yL), static_cast<double> (yR) };
-                const Double2 highPassed = phone2.process (throughFloat (phone1.process (y)));
-                const float phone = gains[Phone][j];
-                outL[chunkStart + j] = yL + (static_cast<float> (highPassed[0]) - yL) * phone;
-                outR[chunkStart + j] = yR + (static_cast<float> (highPassed[1]) - yR) * phone;
-            }
+                overtones[j] = lp.process (hp2.process (hp1.process (driven[j])));
 
             shapeHp1.z1 = hp1.z1, shapeHp1.z2 = hp1.z2;
             shapeHp2.z1 = hp2.z1, shapeHp2.z2 = hp2.z2;
             shapeLp.z1 = lp.z1, shapeLp.z2 = lp.z2;
+        }
+
+        // The layers onto the dry signal, output gain and soft clip.
+        float loudest = 0.0f;
+        for (int j = 0; j < count; ++j)
+        {
+            const float shapedPart = overtones[j] * gains[DriveMix][j] * duck[j];
+            const float harmPart = gains[Harm][j] * (level[j] * harmonics[j]);
+            const float layer = (subPart[j] + harmPart + shapedPart) * gains[Mix][j];
+            wetL[j] = (dryL[j] + layer) * gains[OutputGain][j];
+            wetR[j] = (dryR[j] + layer) * gains[OutputGain][j];
+            loudest = std::max (loudest, std::max (std::abs (wetL[j]), std::abs (wetR[j])));
+        }
+
+        if (! (loudest <= clipKnee)) // also for NaN
+        {
+            for (int j = 0; j < count; ++j)
+            {
+                wetL[j] = softClip (wetL[j]);
+                wetR[j] = softClip (wetR[j]);
+            }
+        }
+
+        // Phone check, left and right side by side.
+        {
+            SectionPair phone1 (phoneL1, phoneR1), phone2 (phoneL2, phoneR2);
+            for (int j = 0; j < count; ++j)
+            {
+                const Double2 y { static_cast<double> (wetL[j]), static_cast<double> (wetR[j]) };
+                const Double2 highPassed = phone2.process (throughFloat (phone1.process (y)));
+                phoneL[j] = static_cast<float> (highPassed[0]);
+                phoneR[j] = static_cast<float> (highPassed[1]);
+            }
+
             phone1.storeState (phoneL1, phoneR1);
             phone2.storeState (phoneL2, phoneR2);
+        }
+
+        for (int j = 0; j < count; ++j)
+        {
+            const float phone = gains[Phone][j];
+            outL[chunkStart + j] = wetL[j] + (phoneL[j] - wetL[j]) * phone;
+            outR[chunkStart + j] = wetR[j] + (phoneR[j] - wetR[j]) * phone;
         }
 
         chunkStart += count;
