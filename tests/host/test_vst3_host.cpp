@@ -370,10 +370,11 @@ TEST (Vst3State, ANewInstanceRestoresEveryParameter)
 //==============================================================================
 TEST (Vst3Editor, OpensPaintsAndClosesTwentyTimes)
 {
-    auto instance = createInstance();
+    constexpr int maxBlock = 2048;
+    auto instance = createInstance (48000.0, maxBlock);
     ASSERT_NE (instance, nullptr);
     ASSERT_TRUE (instance->setBusesLayout (layoutOf (stereo, stereo)));
-    instance->prepareToPlay (48000.0, 512);
+    instance->prepareToPlay (48000.0, maxBlock);
 
     // Some audio first, so the display has something to show.
     const TestSignal signal (48000.0, 0.3);
@@ -391,7 +392,7 @@ TEST (Vst3Editor, OpensPaintsAndClosesTwentyTimes)
         editor->setVisible (true);
         pumpMessages (i == 0 ? 300 : 60);
         // Audio keeps running while the window is open, as in a host.
-        run (*instance, signal, [] { return 2048; });
+        run (*instance, signal, [] { return maxBlock; });
         editor->repaint();
         pumpMessages (40);
 
