@@ -1,7 +1,14 @@
 // The engine frame: lifecycle, parameter repair and smoothing, and the per-sample signal path.
 #include "Engine.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+ #define KELV_WIDE_LANES 1 // x86: kernels also built for AVX2, chosen at prepare when the processor has it
+#else
+ #define KELV_WIDE_LANES 0
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -100,93 +107,148 @@ namespace
     };
 
     //==============================================================================
-    // Four floats side by side for the saturation's tanh; the arithmetic is per lane.
-    using Float4 = float __attribute__ ((vector_size (16)));
-    using Int4 = std::int32_t __attribute__ ((vector_size (16)));
-
-    constexpr Float4 splat (float x) noexcept { return Float4 { x, x, x, x }; }
-
-    Float4 select (Int4 mask, Float4 ifSet, Float4 ifClear) noexcept
+    // Floats side by side for the saturation's tanh, four or (with AVX2) eight; the arithmetic is per lane.
+    struct FourFloats
     {
-        return (Float4) ((mask & (Int4) ifSet) | (~mask & (Int4) ifClear));
-    }
+        using Float = float __attribute__ ((vector_size (16)));
+        using Int = std::int32_t __attribute__ ((vector_size (16)));
+    };
 
-    Int4 select (Int4 mask, Int4 ifSet, Int4 ifClear) noexcept
+    struct EightFloats
     {
-        return (mask & ifSet) | (~mask & ifClear);
-    }
+        using Float = float __attribute__ ((vector_size (32)));
+        using Int = std::int32_t __attribute__ ((vector_size (32)));
+    };
 
     /*  The steps of fdlibm's tanhf and expm1f, which glibc's libm uses for float tanh, with their
         constants, operations and rounding order, in every lane at once; each lane then ends in
-        the branch that the scalar code would have taken for it.
+        the branch that the scalar code would have taken for it. expm1f is only reached with the
+        arguments that tanhf gives it, in [2, 44) and (-2, 0), so its branch for k = 1 is left out.
 
         fdlibm: Copyright (C) 1993 by Sun Microsystems, Inc. All rights reserved. Developed at
         SunPro, a Sun Microsystems, Inc. business. Permission to use, copy, modify, and
         distribute this software is freely granted, provided that this notice is preserved.
+
+        Written without helper functions that take or return vectors, so that the same text
+        compiles for either width.
     */
+#define KELV_SELECT(mask, ifSet, ifClear) ((Float) (((mask) & (Int) (ifSet)) | (~(mask) & (Int) (ifClear))))
 
-    /** expm1f for the arguments that tanhf passes it: a in [2, 44) or in (-2, 0). (The branch
-        for k = 1 is never reached from there and is left out.) */
-    [[gnu::always_inline]] inline Float4 expm1Steps (Float4 a) noexcept
+    /** tanhf of every lane of x into out. Lanes of non-finite x are left for the library. */
+    template <typename Lanes>
+    [[gnu::always_inline]] inline void tanhSteps (const typename Lanes::Float& x, typename Lanes::Float& out) noexcept
     {
-        const Int4 bits = (Int4) a;
-        const Int4 hx = bits & 0x7fffffff;
-        const Int4 negative = bits < 0;
-        const Int4 unreduced = hx <= 0x3eb17218; // |a| <= ln2 / 2: k = 0
-        const Int4 nearLn2 = hx < 0x3f851592;    // |a| < 1.5 ln2: k = +-1
+        using Float = typename Lanes::Float;
+        using Int = typename Lanes::Int;
 
-        const Float4 ln2Hi = splat (0x1.62e3p-1f), ln2Lo = splat (0x1.2fefa2p-17f);
-        const Float4 kRounded = splat (0x1.715476p0f) * a + select (negative, splat (-0.5f), splat (0.5f));
-        const Int4 kFar = __builtin_convertvector (kRounded, Int4); // truncates, as the scalar conversion
-        const Float4 tFar = __builtin_convertvector (kFar, Float4);
+        const Int bits = (Int) x;
+        const Int ix = bits & INT32_MAX;
+        const Int tiny = ix < 0x24000000;      // |x| < 2^-55
+        const Int saturated = ix > 0x41afffff; // |x| >= 22
+        const Int aboveOne = ix >= 0x3f800000;
+        const Float ax = KELV_SELECT (tiny | saturated, Float {} + 1.0f, (Float) ix);
+        const Float a = KELV_SELECT (aboveOne, ax + ax, ax * -2.0f);
 
-        const Float4 hi = select (nearLn2, select (negative, a + ln2Hi, a - ln2Hi), a - tFar * ln2Hi);
-        const Float4 lo = select (nearLn2, select (negative, -ln2Lo, ln2Lo), tFar * ln2Lo);
-        const Int4 k = select (unreduced, Int4 {}, select (nearLn2, select (negative, Int4 {} - 1, Int4 {} + 1), kFar));
-        const Float4 reduced = hi - lo;
-        const Float4 c = (hi - reduced) - lo;
-        const Float4 x = select (unreduced, a, reduced);
+        // expm1f (a)
+        const Int aBits = (Int) a;
+        const Int hx = aBits & INT32_MAX;
+        const Int negative = aBits < 0;
+        const Int unreduced = hx <= 0x3eb17218; // |a| <= ln2 / 2: k = 0
+        const Int nearLn2 = hx < 0x3f851592;    // |a| < 1.5 ln2: k = +-1
 
-        const Float4 hfx = x * splat (0.5f);
-        const Float4 hxs = x * hfx;
-        const Float4 r1 = ((((splat (-0x1.aff6f6p-23f) * hxs + splat (0x1.0cfca8p-18f)) * hxs - splat (0x1.4ce19ap-14f)) * hxs
-                            + splat (0x1.a01a02p-10f)) * hxs - splat (0x1.111112p-5f)) * hxs + splat (1.0f);
-        const Float4 t = splat (3.0f) - r1 * hfx;
-        const Float4 e0 = ((r1 - t) / (splat (6.0f) - t * x)) * hxs;
-        const Float4 forKZero = x - (e0 * x - hxs);
+        const float ln2Hi = 0x1.62e3p-1f, ln2Lo = 0x1.2fefa2p-17f;
+        const Float kRounded = a * 0x1.715476p0f + KELV_SELECT (negative, Float {} - 0.5f, Float {} + 0.5f);
+        const Int kFar = __builtin_convertvector (kRounded, Int); // truncates, as the scalar conversion
+        const Float tFar = __builtin_convertvector (kFar, Float);
 
-        const Float4 e = ((e0 - c) * x - c) - hxs;
-        const Float4 forKMinusOne = (x - e) * splat (0.5f) - splat (0.5f);
-        const Int4 exponent = k << 23;
-        const Float4 powMinusK = (Float4) ((0x7f - k) << 23);
-        const Float4 forFarK = (Float4) ((Int4) (splat (1.0f) - (e - x)) + exponent) - splat (1.0f);
-        const Float4 forSmallK = (Float4) ((Int4) ((splat (1.0f) - powMinusK) - (e - x)) + exponent);
-        const Float4 forLargeK = (Float4) ((Int4) ((x - (e + powMinusK)) + splat (1.0f)) + exponent);
+        const Float hi = KELV_SELECT (nearLn2, KELV_SELECT (negative, a + ln2Hi, a - ln2Hi), a - tFar * ln2Hi);
+        const Float lo = KELV_SELECT (nearLn2, KELV_SELECT (negative, Float {} - ln2Lo, Float {} + ln2Lo), tFar * ln2Lo);
+        const Int kNear = (negative & -1) | (~negative & 1);
+        const Int k = ~unreduced & ((nearLn2 & kNear) | (~nearLn2 & kFar));
+        const Float reduced = hi - lo;
+        const Float c = (hi - reduced) - lo;
+        const Float r = KELV_SELECT (unreduced, a, reduced);
 
-        Float4 result = select (k <= 22, forSmallK, forLargeK);
-        result = select ((k <= -2) | (k > 56), forFarK, result);
-        result = select (k == -1, forKMinusOne, result);
-        result = select (k == 0, forKZero, result);
-        return select (hx < 0x33000000, a, result);
+        const Float hfx = r * 0.5f;
+        const Float hxs = r * hfx;
+        const Float r1 = ((((hxs * -0x1.aff6f6p-23f + 0x1.0cfca8p-18f) * hxs - 0x1.4ce19ap-14f) * hxs
+                           + 0x1.a01a02p-10f) * hxs - 0x1.111112p-5f) * hxs + 1.0f;
+        const Float t = 3.0f - r1 * hfx;
+        const Float e0 = ((r1 - t) / (6.0f - t * r)) * hxs;
+        const Float forKZero = r - (e0 * r - hxs);
+
+        const Float e = ((e0 - c) * r - c) - hxs;
+        const Float forKMinusOne = (r - e) * 0.5f - 0.5f;
+        const Int exponent = k << 23;
+        const Float powMinusK = (Float) ((0x7f - k) << 23);
+        const Float forFarK = (Float) ((Int) (1.0f - (e - r)) + exponent) - 1.0f;
+        const Float forSmallK = (Float) ((Int) ((1.0f - powMinusK) - (e - r)) + exponent);
+        const Float forLargeK = (Float) ((Int) ((r - (e + powMinusK)) + 1.0f) + exponent);
+
+        Float expm1 = KELV_SELECT (k <= 22, forSmallK, forLargeK);
+        expm1 = KELV_SELECT ((k <= -2) | (k > 56), forFarK, expm1);
+        expm1 = KELV_SELECT (k == -1, forKMinusOne, expm1);
+        expm1 = KELV_SELECT (k == 0, forKZero, expm1);
+        expm1 = KELV_SELECT (hx < 0x33000000, a, expm1);
+
+        // tanhf
+        const Float q = KELV_SELECT (aboveOne, Float {} + 2.0f, -expm1) / (expm1 + 2.0f);
+        Float z = KELV_SELECT (aboveOne, 1.0f - q, q);
+        z = KELV_SELECT (saturated, Float {} + (1.0f - 1.0e-30f), z);
+        z = (Float) ((Int) z ^ (bits & INT32_MIN));
+        out = KELV_SELECT (tiny, x * (1.0f + x), z);
     }
 
-    /** tanhf for finite x; the lanes of non-finite x are left for the library. */
-    [[gnu::always_inline]] inline Float4 tanhSteps (Float4 x) noexcept
-    {
-        const Int4 bits = (Int4) x;
-        const Int4 ix = bits & 0x7fffffff;
-        const Int4 tiny = ix < 0x24000000;      // |x| < 2^-55
-        const Int4 saturated = ix > 0x41afffff; // |x| >= 22
-        const Int4 aboveOne = ix >= 0x3f800000;
-        const Float4 ax = select (tiny | saturated, splat (1.0f), (Float4) ix);
+#undef KELV_SELECT
 
-        const Float4 t = expm1Steps (select (aboveOne, ax + ax, ax * splat (-2.0f)));
-        const Float4 q = select (aboveOne, splat (2.0f), -t) / (t + splat (2.0f));
-        Float4 z = select (aboveOne, splat (1.0f) - q, q);
-        z = select (saturated, splat (1.0f) - splat (1.0e-30f), z);
-        z = (Float4) ((Int4) z ^ (bits & INT32_MIN));
-        return select (tiny, x * (splat (1.0f) + x), z);
+    /** tanhOf for one width of lanes: whole vectors straight through, the lanes of a last part
+        vector zero, and the library for non-finite inputs. */
+    template <typename Lanes>
+    [[gnu::always_inline]] inline void tanhLanes (const float* x, float* out, int count) noexcept
+    {
+        using Float = typename Lanes::Float;
+        using Int = typename Lanes::Int;
+        constexpr int width = static_cast<int> (sizeof (Float) / sizeof (float));
+
+        Int nonFinite {};
+        for (int j = 0; j < count; j += width)
+        {
+            const int lanes = std::min (width, count - j);
+            Float in {}, y;
+            if (lanes == width)
+                std::memcpy (&in, x + j, sizeof (in));
+            else
+                for (int lane = 0; lane < lanes; ++lane)
+                    in[lane] = x[j + lane];
+
+            nonFinite |= ((Int) in & INT32_MAX) > 0x7f7fffff;
+            tanhSteps<Lanes> (in, y);
+
+            if (lanes == width)
+                std::memcpy (out + j, &y, sizeof (y));
+            else
+                for (int lane = 0; lane < lanes; ++lane)
+                    out[j + lane] = y[lane];
+        }
+
+        bool anyNonFinite = false;
+        for (int lane = 0; lane < width; ++lane)
+            anyNonFinite = anyNonFinite || nonFinite[lane] != 0;
+
+        if (anyNonFinite)
+            for (int j = 0; j < count; ++j)
+                if (! std::isfinite (x[j]))
+                    out[j] = std::tanh (x[j]);
     }
+
+    void tanhFourWide (const float* x, float* out, int count) noexcept { tanhLanes<FourFloats> (x, out, count); }
+
+#if KELV_WIDE_LANES
+    __attribute__ ((target ("avx2"))) void tanhEightWide (const float* x, float* out, int count) noexcept
+    {
+        tanhLanes<EightFloats> (x, out, count);
+    }
+#endif
 
     /** Both lanes rounded to float and widened again: the float that passes between two sections. */
     Double2 throughFloat (Double2 v) noexcept
@@ -200,7 +262,7 @@ namespace
 } // namespace
 
 //==============================================================================
-void Engine::tanhOf (const float* x, float* out, int count, bool stepsMatchLibrary) noexcept
+void Engine::tanhOf (const float* x, float* out, int count, bool stepsMatchLibrary, bool wide) noexcept
 {
     if (! stepsMatchLibrary)
     {
@@ -209,33 +271,24 @@ void Engine::tanhOf (const float* x, float* out, int count, bool stepsMatchLibra
         return;
     }
 
-    // Whole vectors straight through; the lanes of a last part vector are zero.
-    Int4 nonFinite {};
-    int j = 0;
-    for (; j + 4 <= count; j += 4)
+#if KELV_WIDE_LANES
+    if (wide)
     {
-        Float4 in;
-        std::memcpy (&in, x + j, sizeof (in));
-        nonFinite |= ((Int4) in & INT32_MAX) > 0x7f7fffff;
-        const Float4 y = tanhSteps (in);
-        std::memcpy (out + j, &y, sizeof (y));
+        tanhEightWide (x, out, count);
+        return;
     }
+#endif
+    (void) wide;
+    tanhFourWide (x, out, count);
+}
 
-    if (j < count)
-    {
-        Float4 in {};
-        for (int lane = 0; j + lane < count; ++lane)
-            in[lane] = x[j + lane];
-        nonFinite |= ((Int4) in & INT32_MAX) > 0x7f7fffff;
-        const Float4 y = tanhSteps (in);
-        for (int lane = 0; j + lane < count; ++lane)
-            out[j + lane] = y[lane];
-    }
-
-    if ((nonFinite[0] | nonFinite[1] | nonFinite[2] | nonFinite[3]) != 0)
-        for (j = 0; j < count; ++j)
-            if (! std::isfinite (x[j]))
-                out[j] = std::tanh (x[j]);
+bool Engine::wideLanesAvailable() noexcept
+{
+#if KELV_WIDE_LANES
+    return __builtin_cpu_supports ("avx2") != 0;
+#else
+    return false;
+#endif
 }
 
 bool Engine::tanhStepsMatchLibrary() noexcept
@@ -261,7 +314,7 @@ bool Engine::tanhStepsMatchLibrary() noexcept
     n *= 2;
 
     float steps[2 * 1024];
-    tanhOf (probes, steps, n, true);
+    tanhOf (probes, steps, n, true, false);
     for (int i = 0; i < n; ++i)
     {
         const float library = std::tanh (probes[i]);
@@ -274,6 +327,7 @@ bool Engine::tanhStepsMatchLibrary() noexcept
 void Engine::prepare (double newSampleRate, int /*maxBlockSize*/)
 {
     useTanhSteps = tanhStepsMatchLibrary();
+    wideLanes = wideLanesAvailable();
 
     sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : 44100.0;
     const double fs = sampleRate;
@@ -458,7 +512,7 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
     float dryL[chunkMax], dryR[chunkMax], mono[chunkMax], side[chunkMax];
     float movingGains[numSlots][chunkMax], restingGains[numSlots][chunkMax];
     bool restingGainsFilled = false;
-    float low[chunkMax], duck[chunkMax], driveIn[chunkMax];
+    float low[chunkMax], aliasFree[chunkMax], body[chunkMax], duck[chunkMax], gates[chunkMax], driveIn[chunkMax];
     double phases[chunkMax];
     float crossFade[chunkMax], level[chunkMax], driveOffset[chunkMax];
     float sinPh[chunkMax], twoCos[chunkMax], halfSin[chunkMax], subPart[chunkMax], driven[chunkMax];
@@ -542,98 +596,154 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
             gains = movingGains;
         }
 
-        // Sample by sample: the crossover low band with its envelope and the pitch tracker's
-        // anti-alias low-pass (both take the mono sum through two sections, so they run as one
-        // pair of sections), the kick duck, the tracker's hop, gate and glide, weights, phase
-        // and octave. The running values live in locals here and go back at the end.
+        // The crossover low band with its envelope, and the pitch tracker's anti-alias low-pass:
+        // both take the mono sum through two sections, so they run as pairs of sections. The
+        // second pair runs one sample behind the first, so that within a step the two pairs
+        // do not wait for each other.
         {
             SectionPair first (xoverLp1, tracker.antiAlias1), second (xoverLp2, tracker.antiAlias2);
             float env = bodyEnv.value;
             const float envAttack = bodyEnv.attack, envRelease = bodyEnv.release;
 
+            const auto secondStep = [&] (int j, Double2 fromFirst)
+            {
+                const Double2 y = second.process (throughFloat (fromFirst));
+                const auto lowSample = static_cast<float> (y[0]);
+                low[j] = lowSample;
+                aliasFree[j] = static_cast<float> (y[1]);
+
+                const float magnitude = std::abs (lowSample);
+                env += (magnitude - env) * (magnitude > env ? envAttack : envRelease);
+                body[j] = env;
+            };
+
+            const auto m0 = static_cast<double> (mono[0]);
+            Double2 fromFirst = first.process (Double2 { m0, m0 });
+            for (int j = 1; j < count; ++j)
+            {
+                const auto m = static_cast<double> (mono[j]);
+                const Double2 next = first.process (Double2 { m, m });
+                secondStep (j - 1, fromFirst);
+                fromFirst = next;
+            }
+            secondStep (count - 1, fromFirst);
+
+            first.storeState (xoverLp1, tracker.antiAlias1);
+            second.storeState (xoverLp2, tracker.antiAlias2);
+            bodyEnv.value = env;
+        }
+
+        // Kick duck from the sidechain.
+        if (scL != nullptr)
+        {
             float peak = scPeak, kickEnvelope = kickEnv, kickSmooth = kickSmoothed, rampStart = kickRampStart;
             std::int32_t rampPos = kickRampPos;
             EnvFollower fast = kickFast, slow = kickSlow;
 
+            for (int j = 0; j < count; ++j)
+            {
+                const float a = std::abs (side[j]);
+                peak = std::max (a, peak * scPeakDecay);
+                fast.process (a);
+                slow.process (a);
+                const bool kick = fast.value > 0.03f && fast.value > 2.2f * slow.value;
+
+                bool advanceRise = rampPos >= 0;
+                if (! advanceRise)
+                {
+                    if (kick)
+                    {
+                        if (kickEnvelope >= 0.999f)
+                        {
+                            kickEnvelope = 1.0f;
+                        }
+                        else
+                        {
+                            rampStart = kickEnvelope;
+                            rampPos = 0;
+                            advanceRise = true;
+                        }
+                    }
+                    else
+                    {
+                        kickEnvelope *= kickReleaseMul;
+                    }
+                }
+
+                if (advanceRise)
+                {
+                    ++rampPos;
+                    const float t = std::min (1.0f, static_cast<float> (rampPos) / static_cast<float> (kickRampLen));
+                    kickEnvelope = rampStart + (1.0f - rampStart) * (t * t * t) * (t * (6.0f * t - 15.0f) + 10.0f);
+                    if (rampPos >= kickRampLen)
+                        rampPos = -1;
+                }
+
+                kickSmooth += (kickEnvelope - kickSmooth) * kickSmoothCoef;
+                duck[j] = 1.0f - kickSmooth * gains[Duck][j];
+            }
+
+            scPeak = peak;
+            kickEnv = kickEnvelope;
+            kickSmoothed = kickSmooth;
+            kickRampStart = rampStart;
+            kickRampPos = rampPos;
+            kickFast.value = fast.value;
+            kickSlow.value = slow.value;
+        }
+        else
+        {
+            std::fill (duck, duck + count, 1.0f);
+        }
+
+        // Sample by sample: the tracker's hop, gate and glide, weights, phase and octave. The
+        // running values live in locals here and go back at the end.
+        {
+            const float bodyAtEnd = bodyEnv.value;
             float gateNow = gate, note = currentNote, target = targetNote;
             bool open = gateOpen, down = octaveDown;
             float mixA = octaveMixA, mixB = octaveMix;
             double phaseNow = phase;
             std::int32_t countdown = weightsCountdown;
 
+            // Like the smoothers, the gate, the glide and the octave cross-fade come to rest at a
+            // fixed point of their arithmetic; while their goals stay, the steps are skipped.
+            const auto same = [] (float a, float b) { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); };
+            bool gateResting = false, noteResting = false, mixResting = false;
+
             for (int j = 0; j < count; ++j)
             {
-                const auto m = static_cast<double> (mono[j]);
-                const Double2 y = second.process (throughFloat (first.process (Double2 { m, m })));
-                const auto lowSample = static_cast<float> (y[0]);
-                low[j] = lowSample;
-
-                const float magnitude = std::abs (lowSample);
-                env += (magnitude - env) * (magnitude > env ? envAttack : envRelease);
-
-                // Kick duck from the sidechain.
-                float duckGain = 1.0f;
-                if (scL != nullptr)
-                {
-                    const float a = std::abs (side[j]);
-                    peak = std::max (a, peak * scPeakDecay);
-                    fast.process (a);
-                    slow.process (a);
-                    const bool kick = fast.value > 0.03f && fast.value > 2.2f * slow.value;
-
-                    bool advanceRise = rampPos >= 0;
-                    if (! advanceRise)
-                    {
-                        if (kick)
-                        {
-                            if (kickEnvelope >= 0.999f)
-                            {
-                                kickEnvelope = 1.0f;
-                            }
-                            else
-                            {
-                                rampStart = kickEnvelope;
-                                rampPos = 0;
-                                advanceRise = true;
-                            }
-                        }
-                        else
-                        {
-                            kickEnvelope *= kickReleaseMul;
-                        }
-                    }
-
-                    if (advanceRise)
-                    {
-                        ++rampPos;
-                        const float t = std::min (1.0f, static_cast<float> (rampPos) / static_cast<float> (kickRampLen));
-                        kickEnvelope = rampStart + (1.0f - rampStart) * (t * t * t) * (t * (6.0f * t - 15.0f) + 10.0f);
-                        if (rampPos >= kickRampLen)
-                            rampPos = -1;
-                    }
-
-                    kickSmooth += (kickEnvelope - kickSmooth) * kickSmoothCoef;
-                    duckGain = 1.0f - kickSmooth * gains[Duck][j];
-                }
-                duck[j] = duckGain;
-
-                if (tracker.keep (static_cast<float> (y[1])))
+                if (tracker.keep (aliasFree[j]))
                 {
                     // The hop step reads the envelope as it stands at this sample, and sets the
                     // note and the gate from here on.
-                    bodyEnv.value = env;
+                    bodyEnv.value = body[j];
                     onHop (P);
+                    bodyEnv.value = bodyAtEnd;
+                    noteResting = noteResting && same (targetNote, target);
+                    gateResting = gateResting && gateOpen == open;
                     target = targetNote;
                     open = gateOpen;
                 }
 
-                gateNow += ((open ? 1.0f : 0.0f) - gateNow) * (open ? gateAttack : gateRelease);
-                note += (target - note) * glideCoef;
-                if (note != fNote)
+                if (! gateResting)
                 {
-                    fNote = note;
-                    f = noteToHz (note);
-                    phaseStep = twoPi * static_cast<double> (f) / sampleRate;
+                    const float next = gateNow + ((open ? 1.0f : 0.0f) - gateNow) * (open ? gateAttack : gateRelease);
+                    gateResting = same (next, gateNow);
+                    gateNow = next;
+                }
+
+                if (! noteResting)
+                {
+                    const float next = note + (target - note) * glideCoef;
+                    noteResting = same (next, note);
+                    note = next;
+                    if (note != fNote)
+                    {
+                        fNote = note;
+                        f = noteToHz (note);
+                        phaseStep = twoPi * static_cast<double> (f) / sampleRate;
+                    }
                 }
 
                 if (countdown-- <= 0)
@@ -653,6 +763,7 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
                     phaseNow -= fourPi;
 
                 const float halfF = f * 0.5f;
+                const bool wasDown = down;
                 if (! P.subOct)
                     down = false;
                 else if (! down && halfF >= 24.0f)
@@ -660,8 +771,15 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
                 else if (down && halfF < 23.0f)
                     down = false;
 
-                mixA += ((down ? 1.0f : 0.0f) - mixA) * fastCoef;
-                mixB += (mixA - mixB) * fastCoef;
+                mixResting = mixResting && down == wasDown;
+                if (! mixResting)
+                {
+                    const float nextA = mixA + ((down ? 1.0f : 0.0f) - mixA) * fastCoef;
+                    const float nextB = mixB + (nextA - mixB) * fastCoef;
+                    mixResting = same (nextA, mixA) && same (nextB, mixB);
+                    mixA = nextA;
+                    mixB = nextB;
+                }
 
                 const float bias = gains[ColorBias][j];
                 if (bias != tanhBiasOf)
@@ -672,23 +790,8 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
 
                 phases[j] = phaseNow;
                 crossFade[j] = mixB;
-                level[j] = env * gateNow * duckGain;
+                gates[j] = gateNow;
                 driveOffset[j] = tanhBias;
-            }
-
-            first.storeState (xoverLp1, tracker.antiAlias1);
-            second.storeState (xoverLp2, tracker.antiAlias2);
-            bodyEnv.value = env;
-
-            if (scL != nullptr)
-            {
-                scPeak = peak;
-                kickEnv = kickEnvelope;
-                kickSmoothed = kickSmooth;
-                kickRampStart = rampStart;
-                kickRampPos = rampPos;
-                kickFast.value = fast.value;
-                kickSlow.value = slow.value;
             }
 
             gate = gateNow;
@@ -700,8 +803,11 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
             weightsCountdown = countdown;
         }
 
+        for (int j = 0; j < count; ++j)
+            level[j] = body[j] * gates[j] * duck[j];
+
         // Sub oscillator, cross-faded toward the octave below.
-        oscillatorSines (phases, count, sinPh, twoCos, halfSin);
+        oscillatorSines (phases, count, sinPh, twoCos, halfSin, wideLanes);
         for (int j = 0; j < count; ++j)
         {
             const float s = sinPh[j];
@@ -716,7 +822,7 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
         // Saturated low band; subtracting tanh (bias) keeps silence silent at any colour.
         for (int j = 0; j < count; ++j)
             driveIn[j] = low[j] * gains[DriveGain][j] + gains[ColorBias][j];
-        tanhOf (driveIn, driven, count, useTanhSteps);
+        tanhOf (driveIn, driven, count, useTanhSteps, wideLanes);
         for (int j = 0; j < count; ++j)
             driven[j] -= driveOffset[j];
 
@@ -742,9 +848,23 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
 
         // Overtones of the saturation: high-passed above the crossover and softened at the top.
         {
+            // Each section one sample behind the one before it, so that within a step none waits.
             Biquad hp1 = shapeHp1, hp2 = shapeHp2, lp = shapeLp; // local, so their state stays in registers
-            for (int j = 0; j < count; ++j)
-                overtones[j] = lp.process (hp2.process (hp1.process (driven[j])));
+            float fromHp1 = hp1.process (driven[0]), fromHp2 = 0.0f;
+            if (count > 1)
+            {
+                fromHp2 = hp2.process (fromHp1);
+                fromHp1 = hp1.process (driven[1]);
+            }
+            for (int j = 2; j < count; ++j)
+            {
+                overtones[j - 2] = lp.process (fromHp2);
+                fromHp2 = hp2.process (fromHp1);
+                fromHp1 = hp1.process (driven[j]);
+            }
+            if (count > 1)
+                overtones[count - 2] = lp.process (fromHp2);
+            overtones[count - 1] = lp.process (hp2.process (fromHp1));
 
             shapeHp1.z1 = hp1.z1, shapeHp1.z2 = hp1.z2;
             shapeHp2.z1 = hp2.z1, shapeHp2.z2 = hp2.z2;
@@ -775,13 +895,21 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
         // Phone check, left and right side by side.
         {
             SectionPair phone1 (phoneL1, phoneR1), phone2 (phoneL2, phoneR2);
-            for (int j = 0; j < count; ++j)
+            const auto secondStep = [&] (int j, Double2 fromFirst)
             {
-                const Double2 y { static_cast<double> (wetL[j]), static_cast<double> (wetR[j]) };
-                const Double2 highPassed = phone2.process (throughFloat (phone1.process (y)));
+                const Double2 highPassed = phone2.process (throughFloat (fromFirst));
                 phoneL[j] = static_cast<float> (highPassed[0]);
                 phoneR[j] = static_cast<float> (highPassed[1]);
+            };
+
+            Double2 fromFirst = phone1.process (Double2 { static_cast<double> (wetL[0]), static_cast<double> (wetR[0]) });
+            for (int j = 1; j < count; ++j)
+            {
+                const Double2 next = phone1.process (Double2 { static_cast<double> (wetL[j]), static_cast<double> (wetR[j]) });
+                secondStep (j - 1, fromFirst);
+                fromFirst = next;
             }
+            secondStep (count - 1, fromFirst);
 
             phone1.storeState (phoneL1, phoneR1);
             phone2.storeState (phoneL2, phoneR2);

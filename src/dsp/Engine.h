@@ -127,18 +127,22 @@ private:
     /** tanh of count floats into out (not overlapping x), equal to std::tanh of each. Where the library's tanhf is
         fdlibm's (glibc's is), its steps run here, four lanes at a time; otherwise, or when
         stepsMatchLibrary is false, the library itself runs. */
-    static void tanhOf (const float* x, float* out, int count, bool stepsMatchLibrary) noexcept;
+    static void tanhOf (const float* x, float* out, int count, bool stepsMatchLibrary, bool wide) noexcept;
 
     /** Whether the steps of tanhOf give std::tanh's results on a spread of inputs that passes
         through every branch of them (which fdlibm's tanhf does, and other algorithms do not). */
     static bool tanhStepsMatchLibrary() noexcept;
 
+    /** Whether the processor runs the kernels built for AVX2 (twice as wide, same results). */
+    static bool wideLanesAvailable() noexcept;
+
     bool useTanhSteps = false; // tanhStepsMatchLibrary(), found by prepare
+    bool wideLanes = false;    // wideLanesAvailable(), found by prepare
 
     /** For each of count phases: sin and cos of the phase and sin of half of it, in double and
         rounded to float, each equal to static_cast<float> (std::sin (...)) or std::cos. */
     static void oscillatorSines (const double* phases, int count, float* sines, float* cosines,
-                                 float* halfSines) noexcept;
+                                 float* halfSines, bool wide) noexcept;
 
     friend struct EngineProbe; // lets the tests hold the oscillator maths against the maths library
 };

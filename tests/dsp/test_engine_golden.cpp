@@ -32,11 +32,13 @@ struct EngineProbe
 {
     static bool tanhStepsMatchLibrary() { return Engine::tanhStepsMatchLibrary(); }
 
-    static void tanhOf (const float* x, float* out, int count, bool steps) { Engine::tanhOf (x, out, count, steps); }
+    static void tanhOf (const float* x, float* out, int count, bool steps, bool wide) { Engine::tanhOf (x, out, count, steps, wide); }
 
-    static void oscillatorSines (const double* phases, int count, float* sines, float* cosines, float* halfSines)
+    static bool wideLanesAvailable() { return Engine::wideLanesAvailable(); }
+
+    static void oscillatorSines (const double* phases, int count, float* sines, float* cosines, float* halfSines, bool wide)
     {
-        Engine::oscillatorSines (phases, count, sines, cosines, halfSines);
+        Engine::oscillatorSines (phases, count, sines, cosines, halfSines, wide);
     }
 };
 } // namespace kelv
@@ -340,25 +342,33 @@ TEST (EngineGolden, OscillatorSinesRoundLikeTheMathsLibrary)
         phases.push_back (2.0 * std::asin (std::abs (halfway)));
     }
 
-    std::vector<float> sines (phases.size()), cosines (phases.size()), halfSines (phases.size());
-    for (std::size_t start = 0; start < phases.size(); start += 29) // odd chunks, so the last lane is alone at times
-    {
-        const auto count = std::min<std::size_t> (29, phases.size() - start);
-        kelv::EngineProbe::oscillatorSines (phases.data() + start, static_cast<int> (count), sines.data() + start,
-                                            cosines.data() + start, halfSines.data() + start);
-    }
+    std::vector<bool> widths { false };
+    if (kelv::EngineProbe::wideLanesAvailable())
+        widths.push_back (true);
 
-    int mismatches = 0;
-    for (std::size_t i = 0; i < phases.size(); ++i)
+    for (const bool wide : widths)
     {
-        const double x = phases[i];
-        const bool same = std::bit_cast<std::uint32_t> (sines[i]) == std::bit_cast<std::uint32_t> (static_cast<float> (std::sin (x)))
-                          && std::bit_cast<std::uint32_t> (cosines[i]) == std::bit_cast<std::uint32_t> (static_cast<float> (std::cos (x)))
-                          && std::bit_cast<std::uint32_t> (halfSines[i]) == std::bit_cast<std::uint32_t> (static_cast<float> (std::sin (x / 2.0)));
-        if (! same && ++mismatches <= 10)
-            ADD_FAILURE() << "phase " << x << ": " << sines[i] << " " << cosines[i] << " " << halfSines[i];
+        std::vector<float> sines (phases.size()), cosines (phases.size()), halfSines (phases.size());
+        for (std::size_t start = 0; start < phases.size(); start += 29) // odd chunks, so the last vector is partial
+        {
+            const auto count = std::min<std::size_t> (29, phases.size() - start);
+            kelv::EngineProbe::oscillatorSines (phases.data() + start, static_cast<int> (count), sines.data() + start,
+                                                cosines.data() + start, halfSines.data() + start, wide);
+        }
+
+        int mismatches = 0;
+        for (std::size_t i = 0; i < phases.size(); ++i)
+        {
+            const double x = phases[i];
+            const bool same = std::bit_cast<std::uint32_t> (sines[i]) == std::bit_cast<std::uint32_t> (static_cast<float> (std::sin (x)))
+                              && std::bit_cast<std::uint32_t> (cosines[i]) == std::bit_cast<std::uint32_t> (static_cast<float> (std::cos (x)))
+                              && std::bit_cast<std::uint32_t> (halfSines[i]) == std::bit_cast<std::uint32_t> (static_cast<float> (std::sin (x / 2.0)));
+            if (! same && ++mismatches <= 10)
+                ADD_FAILURE() << (wide ? "four" : "two") << " lanes, phase " << x << ": " << sines[i] << " " << cosines[i]
+                              << " " << halfSines[i];
+        }
+        EXPECT_EQ (mismatches, 0) << (wide ? "four" : "two") << " lanes";
     }
-    EXPECT_EQ (mismatches, 0);
 }
 
 // The saturation's tanh runs the steps of the library's own tanhf four lanes at a time (where
@@ -399,23 +409,34 @@ TEST (EngineGolden, SaturationTanhMatchesTheMathsLibrary)
                                  std::bit_cast<float> (0x7fa00001u), std::bit_cast<float> (0xffc12345u) })
         x.push_back (special);
 
-    std::vector<float> steps (x.size()), library (x.size());
-    for (std::size_t start = 0; start < x.size(); start += 31) // odd lengths, so the last group is partial
-    {
-        const auto count = static_cast<int> (std::min<std::size_t> (31, x.size() - start));
-        kelv::EngineProbe::tanhOf (x.data() + start, steps.data() + start, count, true);
-        kelv::EngineProbe::tanhOf (x.data() + start, library.data() + start, count, false);
-    }
+    // Both widths of the steps where the processor has both, and the library path.
+    std::vector<bool> widths { false };
+    if (kelv::EngineProbe::wideLanesAvailable())
+        widths.push_back (true);
 
-    int mismatches = 0;
-    for (std::size_t i = 0; i < x.size(); ++i)
+    std::vector<float> library (x.size());
+    for (std::size_t start = 0; start < x.size(); start += 31)
+        kelv::EngineProbe::tanhOf (x.data() + start, library.data() + start,
+                                   static_cast<int> (std::min<std::size_t> (31, x.size() - start)), false, false);
+
+    for (const bool wide : widths)
     {
-        const auto bits = std::bit_cast<std::uint32_t> (std::tanh (x[i]));
-        const bool same = std::bit_cast<std::uint32_t> (steps[i]) == bits && std::bit_cast<std::uint32_t> (library[i]) == bits;
-        if (! same && ++mismatches <= 10)
-            ADD_FAILURE() << "tanh of " << x[i] << " (bits " << std::hex << std::bit_cast<std::uint32_t> (x[i]) << ")";
+        std::vector<float> steps (x.size());
+        for (std::size_t start = 0; start < x.size(); start += 31) // odd lengths, so the last group is partial
+            kelv::EngineProbe::tanhOf (x.data() + start, steps.data() + start,
+                                       static_cast<int> (std::min<std::size_t> (31, x.size() - start)), true, wide);
+
+        int mismatches = 0;
+        for (std::size_t i = 0; i < x.size(); ++i)
+        {
+            const auto bits = std::bit_cast<std::uint32_t> (std::tanh (x[i]));
+            const bool same = std::bit_cast<std::uint32_t> (steps[i]) == bits && std::bit_cast<std::uint32_t> (library[i]) == bits;
+            if (! same && ++mismatches <= 10)
+                ADD_FAILURE() << (wide ? "eight" : "four") << " lanes: tanh of " << x[i] << " (bits " << std::hex
+                              << std::bit_cast<std::uint32_t> (x[i]) << ")";
+        }
+        EXPECT_EQ (mismatches, 0) << (wide ? "eight" : "four") << " lanes";
     }
-    EXPECT_EQ (mismatches, 0);
 }
 
 } // namespace
