@@ -516,7 +516,7 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
     double phases[chunkMax];
     float crossFade[chunkMax], level[chunkMax], driveOffset[chunkMax];
     float sinPh[chunkMax], twoCos[chunkMax], halfSin[chunkMax], subPart[chunkMax], driven[chunkMax];
-    float harmonics[chunkMax], sPrev[chunkMax], sK[chunkMax];
+    float harmonics[chunkMax];
     float overtones[chunkMax], wetL[chunkMax], wetR[chunkMax], phoneL[chunkMax], phoneR[chunkMax];
     double phaseStep = twoPi * static_cast<double> (f) / sampleRate;
 
@@ -710,6 +710,7 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
             // fixed point of their arithmetic; while their goals stay, the steps are skipped.
             const auto same = [] (float a, float b) { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); };
             bool gateResting = false, noteResting = false, mixResting = false;
+            const bool biasFixed = gains == restingGains;
 
             for (int j = 0; j < count; ++j)
             {
@@ -724,6 +725,22 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
                     gateResting = gateResting && gateOpen == open;
                     target = targetNote;
                     open = gateOpen;
+                }
+
+                // With everything at rest only the phase moves: f, and with it the octave
+                // decision, stays, and so does the bias.
+                if (gateResting && noteResting && mixResting && biasFixed && countdown > 0)
+                {
+                    --countdown;
+                    phaseNow += phaseStep;
+                    if (phaseNow >= fourPi)
+                        phaseNow -= fourPi;
+
+                    phases[j] = phaseNow;
+                    crossFade[j] = mixB;
+                    gates[j] = gateNow;
+                    driveOffset[j] = tanhBias;
+                    continue;
                 }
 
                 if (! gateResting)
@@ -826,25 +843,8 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
         for (int j = 0; j < count; ++j)
             driven[j] -= driveOffset[j];
 
-        // sin (k phase) for k = 2..24 by the Chebyshev recurrence.
-        for (int j = 0; j < count; ++j)
-        {
-            harmonics[j] = 0.0f;
-            sPrev[j] = sinPh[j];
-            sK[j] = twoCos[j] * sinPh[j];
-        }
-
-        for (int k = 2; k <= 24; ++k)
-        {
-            const float w = weights[k];
-            for (int j = 0; j < count; ++j)
-            {
-                harmonics[j] += w * sK[j];
-                const float next = twoCos[j] * sK[j] - sPrev[j];
-                sPrev[j] = sK[j];
-                sK[j] = next;
-            }
-        }
+        // sin (k phase) for k = 2..24 by the Chebyshev recurrence, weighted.
+        harmonicSum (sinPh, twoCos, weights, harmonics, count, wideLanes);
 
         // Overtones of the saturation: high-passed above the crossover and softened at the top.
         {

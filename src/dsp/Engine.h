@@ -144,6 +144,11 @@ private:
     static void oscillatorSines (const double* phases, int count, float* sines, float* cosines,
                                  float* halfSines, bool wide) noexcept;
 
+    /** For count samples: the sum over k = 2..24 of weights[k] sin (k phase), from the sine and
+        twice the cosine of each phase (see harmonic synthesis). */
+    static void harmonicSum (const float* sines, const float* twoCos, const float* weights, float* harmonics, int count,
+                             bool wide) noexcept;
+
     friend struct EngineProbe; // lets the tests hold the oscillator maths against the maths library
 };
 

@@ -204,6 +204,67 @@ namespace
         return allClear;
     }
 
+    //==============================================================================
+    // Floats side by side for the harmonic recurrence, four or (with AVX2) eight.
+    using Float4 = float __attribute__ ((vector_size (16)));
+    using Float8 = float __attribute__ ((vector_size (32)));
+
+    /** The harmonic sum for count samples, four vectors of samples at a time: each sample's
+        recurrence is its own lane, and the four vectors are independent chains side by side. */
+    template <typename Float>
+    [[gnu::always_inline]] inline void harmonicLanes (const float* sines, const float* twoCos, const float* weights,
+                                                      float* harmonics, int count) noexcept
+    {
+        constexpr int width = static_cast<int> (sizeof (Float) / sizeof (float));
+        constexpr int group = 4;
+
+        for (int j = 0; j < count; j += width * group)
+        {
+            Float c[group], prev[group], cur[group], sum[group];
+            for (int v = 0; v < group; ++v)
+            {
+                c[v] = Float {};
+                prev[v] = Float {};
+                for (int lane = 0; lane < width && j + v * width + lane < count; ++lane)
+                {
+                    c[v][lane] = twoCos[j + v * width + lane];
+                    prev[v][lane] = sines[j + v * width + lane];
+                }
+                cur[v] = c[v] * prev[v];
+                sum[v] = Float {};
+            }
+
+            for (int k = 2; k <= 24; ++k)
+            {
+                const float w = weights[k];
+                for (int v = 0; v < group; ++v)
+                {
+                    sum[v] += w * cur[v];
+                    const Float next = c[v] * cur[v] - prev[v];
+                    prev[v] = cur[v];
+                    cur[v] = next;
+                }
+            }
+
+            for (int v = 0; v < group; ++v)
+                for (int lane = 0; lane < width && j + v * width + lane < count; ++lane)
+                    harmonics[j + v * width + lane] = sum[v][lane];
+        }
+    }
+
+    void harmonicsFourWide (const float* sines, const float* twoCos, const float* weights, float* harmonics, int count) noexcept
+    {
+        harmonicLanes<Float4> (sines, twoCos, weights, harmonics, count);
+    }
+
+#if KELV_WIDE_LANES
+    __attribute__ ((target ("avx2"))) void harmonicsEightWide (const float* sines, const float* twoCos, const float* weights,
+                                                               float* harmonics, int count) noexcept
+    {
+        harmonicLanes<Float8> (sines, twoCos, weights, harmonics, count);
+    }
+#endif
+
     bool sinesTwoWide (const double* phases, int count, float* sines, float* cosines, float* halfSines) noexcept
     {
         return sinesLanes<TwoDoubles> (phases, count, sines, cosines, halfSines);
@@ -217,6 +278,24 @@ namespace
     }
 #endif
 } // namespace
+
+/*  sin (k phase) for k = 2..24 by the Chebyshev recurrence, s(k+1) = 2 cos (phase) s(k) - s(k-1),
+    and the weighted sum of them, for every sample of a chunk at once (the weights are fixed
+    within a chunk). Each sample's arithmetic is that of the plain loop over k.
+*/
+void Engine::harmonicSum (const float* sines, const float* twoCos, const float* weights, float* harmonics, int count,
+                          bool wide) noexcept
+{
+#if KELV_WIDE_LANES
+    if (wide)
+    {
+        harmonicsEightWide (sines, twoCos, weights, harmonics, count);
+        return;
+    }
+#endif
+    (void) wide;
+    harmonicsFourWide (sines, twoCos, weights, harmonics, count);
+}
 
 /*  One double sine and cosine per sample (and a second sine for the octave below) are most of
     the oscillators' cost in the maths library. The phases of a chunk are known in advance, so

@@ -7,6 +7,7 @@
 // glibc's libm (sin, cos, tanh, exp, log2). On a platform with another maths library, record a
 // new table from a build whose results are known to be right: a failing run prints it.
 #include "dsp/Engine.h"
+#include "dsp/PitchTracker.h"
 #include "helpers/Signals.h"
 
 #include <gtest/gtest.h>
@@ -27,19 +28,27 @@
 
 namespace kelv
 {
-// Calls the engine's oscillator maths directly.
+// Calls the engine's vector kernels directly, and makes an engine take its narrower ones.
 struct EngineProbe
 {
+    static void oscillatorSines (const double* phases, int count, float* sines, float* cosines, float* halfSines, bool wide)
+    {
+        Engine::oscillatorSines (phases, count, sines, cosines, halfSines, wide);
+    }
+
     static bool tanhStepsMatchLibrary() { return Engine::tanhStepsMatchLibrary(); }
 
     static void tanhOf (const float* x, float* out, int count, bool steps, bool wide) { Engine::tanhOf (x, out, count, steps, wide); }
 
     static bool wideLanesAvailable() { return Engine::wideLanesAvailable(); }
 
-    static void oscillatorSines (const double* phases, int count, float* sines, float* cosines, float* halfSines, bool wide)
-    {
-        Engine::oscillatorSines (phases, count, sines, cosines, halfSines, wide);
-    }
+    static void useNarrowLanes (Engine& e) { e.wideLanes = false; }
+};
+
+// Makes the pitch tracker take its narrower difference function.
+struct LanesProbe
+{
+    static void useNarrowLanes (PitchTracker& t) { t.fourWide = false; }
 };
 } // namespace kelv
 
@@ -115,7 +124,7 @@ Inputs makeInputs (const Scenario& s)
     const auto seconds = static_cast<double> (n) / fs;
 
     const auto tone = kelvtest::makeSine (210.0, fs, seconds, 0.05);
-    in.right.resize (n);
+    in.right.assign (n, 0.0f);
     for (std::size_t i = 0; i < n; ++i)
         in.right[i] = 0.8f * in.left[i] + (i < tone.size() ? tone[i] : 0.0f);
 
@@ -166,7 +175,9 @@ struct Result
     std::uint64_t audio, feed;
 };
 
-Result render (const Scenario& s)
+/** Renders a scenario; narrowLanes makes the engine take its narrower vector kernels even where
+    the processor has wider ones (which must give the same results). */
+Result render (const Scenario& s, bool narrowLanes)
 {
     auto in = makeInputs (s);
     const auto n = in.left.size();
@@ -175,6 +186,11 @@ Result render (const Scenario& s)
     auto engine = std::make_unique<Engine>();
     Engine& e = *engine;
     e.prepare (s.sampleRate, 512);
+    if (narrowLanes)
+    {
+        kelv::EngineProbe::useNarrowLanes (e);
+        kelv::LanesProbe::useNarrowLanes (e.tracker);
+    }
     Params p = s.params;
 
     Hash audio, feed;
@@ -292,7 +308,7 @@ TEST (EngineGolden, EveryScenarioRendersBitForBitAsRecorded)
     {
         const auto& s = all[i];
         ASSERT_STREQ (s.name, expected[i].name);
-        const auto got = render (s);
+        const auto got = render (s, false);
 
         char line[256];
         std::snprintf (line, sizeof (line), "    { \"%s\", 0x%016" PRIx64 "ull, 0x%016" PRIx64 "ull },\n", s.name,
@@ -301,6 +317,13 @@ TEST (EngineGolden, EveryScenarioRendersBitForBitAsRecorded)
 
         EXPECT_EQ (got.audio, expected[i].audio) << s.name << ": output samples differ";
         EXPECT_EQ (got.feed, expected[i].feed) << s.name << ": display feed or pitch analysis differs";
+
+        if (kelv::EngineProbe::wideLanesAvailable())
+        {
+            const auto narrow = render (s, true);
+            EXPECT_EQ (narrow.audio, expected[i].audio) << s.name << ": output samples differ with the narrower kernels";
+            EXPECT_EQ (narrow.feed, expected[i].feed) << s.name << ": display feed or pitch analysis differs with the narrower kernels";
+        }
     }
 
     if (::testing::Test::HasFailure())
