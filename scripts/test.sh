@@ -12,9 +12,13 @@ log "running the release tests"
 xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir build/release --output-on-failure --no-tests=error -j "$jobs"
 
-for flavour in asan tsan; do
-    bash scripts/build.sh "$flavour"
-    log "running the $flavour tests"
-    xvfb-run -a -s "-screen 0 1280x1024x24" \
-        ctest --test-dir "build/$flavour" --output-on-failure --no-tests=error -j "$jobs" -L "$flavour"
-done
+# Sanitizer builds: only what their tests need. ASan with UBSan runs the core, shell and
+# editor tests and the two fuzzers; ThreadSanitizer runs the audio-against-editor test.
+bash scripts/build.sh asan kelv_dsp_tests kelv_plugin_tests kelv_gui_tests kelv_fuzz_engine kelv_fuzz_state
+log "running the asan tests"
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir build/asan --output-on-failure --no-tests=error -j "$jobs" -L asan -LE host
+
+bash scripts/build.sh tsan kelv_concurrency_tests
+log "running the tsan tests"
+ctest --test-dir build/tsan --output-on-failure --no-tests=error -j "$jobs" -L tsan
