@@ -24,7 +24,7 @@ struct Biquad
 
     float process (float x) noexcept
     {
-        const double in = x;
+        const auto in = static_cast<double> (x);
         const double y = b0 * in + z1;
         z1 = b1 * in - a1 * y + z2;
         z2 = b2 * in - a2 * y;
