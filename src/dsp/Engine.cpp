@@ -633,15 +633,43 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
             bodyEnv.value = env;
         }
 
-        // Kick duck from the sidechain.
-        if (scL != nullptr)
+        // Saturated low band; subtracting tanh (bias) keeps silence silent at any colour. It
+        // depends on the low band and the smoothers alone, so it runs before the control.
+        for (int j = 0; j < count; ++j)
         {
+            const float bias = gains[ColorBias][j];
+            if (bias != tanhBiasOf)
+            {
+                tanhBiasOf = bias;
+                tanhBias = std::tanh (bias);
+            }
+            driveOffset[j] = tanhBias;
+            driveIn[j] = low[j] * gains[DriveGain][j] + bias;
+        }
+        tanhOf (driveIn, driven, count, useTanhSteps, wideLanes);
+        for (int j = 0; j < count; ++j)
+            driven[j] -= driveOffset[j];
+
+        // The overtones of the saturation, high-passed above the crossover and softened at the
+        // top, and the kick duck from the sidechain: independent running filters in one loop.
+        // The second high-pass section runs beside the first, one sample behind it (two lanes),
+        // and the low-pass one more sample behind, so that within a step none waits.
+        {
+            Biquad hp1 = shapeHp1, hp2 = shapeHp2, lp = shapeLp; // local, so their state stays in registers
+
+            const bool ducking = scL != nullptr;
             float peak = scPeak, kickEnvelope = kickEnv, kickSmooth = kickSmoothed, rampStart = kickRampStart;
             std::int32_t rampPos = kickRampPos;
             EnvFollower fast = kickFast, slow = kickSlow;
 
-            for (int j = 0; j < count; ++j)
+            const auto duckStep = [&] (int j)
             {
+                if (! ducking)
+                {
+                    duck[j] = 1.0f;
+                    return;
+                }
+
                 const float a = std::abs (side[j]);
                 peak = std::max (a, peak * scPeakDecay);
                 fast.process (a);
@@ -681,19 +709,50 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
 
                 kickSmooth += (kickEnvelope - kickSmooth) * kickSmoothCoef;
                 duck[j] = 1.0f - kickSmooth * gains[Duck][j];
+            };
+
+            float fromHp1 = hp1.process (driven[0]);
+            duckStep (0);
+            if (count == 1)
+            {
+                overtones[0] = lp.process (hp2.process (fromHp1));
+            }
+            else
+            {
+                SectionPair highPass (hp1, hp2);
+                Double2 y = highPass.process (Double2 { static_cast<double> (driven[1]), static_cast<double> (fromHp1) });
+                float fromHp2 = static_cast<float> (y[1]);
+                fromHp1 = static_cast<float> (y[0]);
+                duckStep (1);
+
+                for (int j = 2; j < count; ++j)
+                {
+                    y = highPass.process (Double2 { static_cast<double> (driven[j]), static_cast<double> (fromHp1) });
+                    overtones[j - 2] = lp.process (fromHp2);
+                    fromHp1 = static_cast<float> (y[0]);
+                    fromHp2 = static_cast<float> (y[1]);
+                    duckStep (j);
+                }
+
+                highPass.storeState (hp1, hp2);
+                overtones[count - 2] = lp.process (fromHp2);
+                overtones[count - 1] = lp.process (hp2.process (fromHp1));
             }
 
-            scPeak = peak;
-            kickEnv = kickEnvelope;
-            kickSmoothed = kickSmooth;
-            kickRampStart = rampStart;
-            kickRampPos = rampPos;
-            kickFast.value = fast.value;
-            kickSlow.value = slow.value;
-        }
-        else
-        {
-            std::fill (duck, duck + count, 1.0f);
+            shapeHp1.z1 = hp1.z1, shapeHp1.z2 = hp1.z2;
+            shapeHp2.z1 = hp2.z1, shapeHp2.z2 = hp2.z2;
+            shapeLp.z1 = lp.z1, shapeLp.z2 = lp.z2;
+
+            if (ducking)
+            {
+                scPeak = peak;
+                kickEnv = kickEnvelope;
+                kickSmoothed = kickSmooth;
+                kickRampStart = rampStart;
+                kickRampPos = rampPos;
+                kickFast.value = fast.value;
+                kickSlow.value = slow.value;
+            }
         }
 
         // Sample by sample: the tracker's hop, gate and glide, weights, phase and octave. The
@@ -710,7 +769,6 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
             // fixed point of their arithmetic; while their goals stay, the steps are skipped.
             const auto same = [] (float a, float b) { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); };
             bool gateResting = false, noteResting = false, mixResting = false;
-            const bool biasFixed = gains == restingGains;
 
             for (int j = 0; j < count; ++j)
             {
@@ -728,8 +786,8 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
                 }
 
                 // With everything at rest only the phase moves: f, and with it the octave
-                // decision, stays, and so does the bias.
-                if (gateResting && noteResting && mixResting && biasFixed && countdown > 0)
+                // decision, stays.
+                if (gateResting && noteResting && mixResting && countdown > 0)
                 {
                     --countdown;
                     phaseNow += phaseStep;
@@ -739,7 +797,6 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
                     phases[j] = phaseNow;
                     crossFade[j] = mixB;
                     gates[j] = gateNow;
-                    driveOffset[j] = tanhBias;
                     continue;
                 }
 
@@ -798,17 +855,9 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
                     mixB = nextB;
                 }
 
-                const float bias = gains[ColorBias][j];
-                if (bias != tanhBiasOf)
-                {
-                    tanhBiasOf = bias;
-                    tanhBias = std::tanh (bias);
-                }
-
                 phases[j] = phaseNow;
                 crossFade[j] = mixB;
                 gates[j] = gateNow;
-                driveOffset[j] = tanhBias;
             }
 
             gate = gateNow;
@@ -836,40 +885,8 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
             subPart[j] = gains[Sub][j] * (level[j] * x0);
         }
 
-        // Saturated low band; subtracting tanh (bias) keeps silence silent at any colour.
-        for (int j = 0; j < count; ++j)
-            driveIn[j] = low[j] * gains[DriveGain][j] + gains[ColorBias][j];
-        tanhOf (driveIn, driven, count, useTanhSteps, wideLanes);
-        for (int j = 0; j < count; ++j)
-            driven[j] -= driveOffset[j];
-
         // sin (k phase) for k = 2..24 by the Chebyshev recurrence, weighted.
         harmonicSum (sinPh, twoCos, weights, harmonics, count, wideLanes);
-
-        // Overtones of the saturation: high-passed above the crossover and softened at the top.
-        {
-            // Each section one sample behind the one before it, so that within a step none waits.
-            Biquad hp1 = shapeHp1, hp2 = shapeHp2, lp = shapeLp; // local, so their state stays in registers
-            float fromHp1 = hp1.process (driven[0]), fromHp2 = 0.0f;
-            if (count > 1)
-            {
-                fromHp2 = hp2.process (fromHp1);
-                fromHp1 = hp1.process (driven[1]);
-            }
-            for (int j = 2; j < count; ++j)
-            {
-                overtones[j - 2] = lp.process (fromHp2);
-                fromHp2 = hp2.process (fromHp1);
-                fromHp1 = hp1.process (driven[j]);
-            }
-            if (count > 1)
-                overtones[count - 2] = lp.process (fromHp2);
-            overtones[count - 1] = lp.process (hp2.process (fromHp1));
-
-            shapeHp1.z1 = hp1.z1, shapeHp1.z2 = hp1.z2;
-            shapeHp2.z1 = hp2.z1, shapeHp2.z2 = hp2.z2;
-            shapeLp.z1 = lp.z1, shapeLp.z2 = lp.z2;
-        }
 
         // The layers onto the dry signal, output gain and soft clip.
         float loudest = 0.0f;
