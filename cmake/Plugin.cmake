@@ -31,6 +31,13 @@ juce_add_plugin(Kelvarune
     EDITOR_WANTS_KEYBOARD_FOCUS FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
+# JUCE links the plug-in modules with --no-undefined, but clang keeps the sanitizer runtime in
+# the executable that loads them: let the modules resolve those symbols at load time.
+if(KELV_SANITIZE)
+    target_link_options(Kelvarune_VST3 PRIVATE -Wl,-z,undefs)
+    target_link_options(Kelvarune_LV2 PRIVATE -Wl,-z,undefs)
+endif()
+
 file(GLOB KELV_SHELL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
 target_sources(Kelvarune PRIVATE ${KELV_SHELL_SOURCES})
 set_source_files_properties(${KELV_SHELL_SOURCES} PROPERTIES COMPILE_OPTIONS
