@@ -259,6 +259,74 @@ namespace
         return Double2 { static_cast<double> (static_cast<float> (v[0])), static_cast<double> (static_cast<float> (v[1])) };
 #endif
     }
+
+    /** The crossover and the tracker's anti-alias low-pass as two pairs of sections, the second
+        one sample behind the first so that within a step the two do not wait for each other,
+        and the envelope of the low band. start, then step (j) for j = 1 .. n - 1, then finish. */
+    struct CrossoverRun
+    {
+        SectionPair first, second;
+        float env, attack, release;
+        const float* mono;
+        float *low, *aliasFree, *body;
+        Double2 fromFirst {};
+
+        void start() noexcept
+        {
+            const auto m = static_cast<double> (mono[0]);
+            fromFirst = first.process (Double2 { m, m });
+        }
+
+        void step (int j) noexcept
+        {
+            const auto m = static_cast<double> (mono[j]);
+            const Double2 next = first.process (Double2 { m, m });
+            secondSection (j - 1);
+            fromFirst = next;
+        }
+
+        void finish (int n) noexcept { secondSection (n - 1); }
+
+        void secondSection (int j) noexcept
+        {
+            const Double2 y = second.process (throughFloat (fromFirst));
+            const auto lowSample = static_cast<float> (y[0]);
+            low[j] = lowSample;
+            aliasFree[j] = static_cast<float> (y[1]);
+
+            const float magnitude = std::abs (lowSample);
+            env += (magnitude - env) * (magnitude > env ? attack : release);
+            body[j] = env;
+        }
+    };
+
+    /** The phone check's two pairs of sections (left and right side by side), the second one
+        sample behind the first; stepped like CrossoverRun. */
+    struct PhoneRun
+    {
+        SectionPair first, second;
+        const float *left, *right;
+        float *highL, *highR;
+        Double2 fromFirst {};
+
+        void start() noexcept { fromFirst = first.process (Double2 { static_cast<double> (left[0]), static_cast<double> (right[0]) }); }
+
+        void step (int j) noexcept
+        {
+            const Double2 next = first.process (Double2 { static_cast<double> (left[j]), static_cast<double> (right[j]) });
+            secondSection (j - 1);
+            fromFirst = next;
+        }
+
+        void finish (int n) noexcept { secondSection (n - 1); }
+
+        void secondSection (int j) noexcept
+        {
+            const Double2 highPassed = second.process (throughFloat (fromFirst));
+            highL[j] = static_cast<float> (highPassed[0]);
+            highR[j] = static_cast<float> (highPassed[1]);
+        }
+    };
 } // namespace
 
 //==============================================================================
@@ -520,20 +588,15 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
     float overtones[chunkMax], wetL[chunkMax], wetR[chunkMax], phoneL[chunkMax], phoneR[chunkMax];
     double phaseStep = twoPi * static_cast<double> (f) / sampleRate;
 
-    for (int chunkStart = 0; chunkStart < numSamples;)
+    // Input: the dry path carries the repaired samples.
+    const auto readInputs = [&] (int start, int n)
     {
-        // The weights are refreshed on the first sample when the countdown has run out, and
-        // then every 32 samples: a chunk ends just before the next refresh.
-        const int untilRefresh = weightsCountdown <= 0 ? chunkMax : weightsCountdown;
-        const int count = std::min ({ chunkMax, numSamples - chunkStart, untilRefresh });
-
-        // Input: the dry path carries the repaired samples.
         if (inR != nullptr)
         {
-            for (int j = 0; j < count; ++j)
+            for (int j = 0; j < n; ++j)
             {
-                const float L = repairSample (inL[chunkStart + j]);
-                const float R = repairSample (inR[chunkStart + j]);
+                const float L = repairSample (inL[start + j]);
+                const float R = repairSample (inR[start + j]);
                 dryL[j] = L;
                 dryR[j] = R;
                 mono[j] = (L + R) * 0.5f;
@@ -541,9 +604,9 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
         }
         else
         {
-            for (int j = 0; j < count; ++j)
+            for (int j = 0; j < n; ++j)
             {
-                const float L = repairSample (inL[chunkStart + j]);
+                const float L = repairSample (inL[start + j]);
                 dryL[j] = L;
                 dryR[j] = L;
                 mono[j] = L;
@@ -553,13 +616,32 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
         if (scL != nullptr)
         {
             if (scR != nullptr)
-                for (int j = 0; j < count; ++j)
-                    side[j] = (repairSample (scL[chunkStart + j]) + repairSample (scR[chunkStart + j])) * 0.5f;
+                for (int j = 0; j < n; ++j)
+                    side[j] = (repairSample (scL[start + j]) + repairSample (scR[start + j])) * 0.5f;
             else
-                for (int j = 0; j < count; ++j)
-                    side[j] = repairSample (scL[chunkStart + j]);
+                for (int j = 0; j < n; ++j)
+                    side[j] = repairSample (scL[start + j]);
         }
+    };
 
+    // The crossover low band with its envelope, and the pitch tracker's anti-alias low-pass: both
+    // take the mono sum through two sections, so they run as pairs of sections. They depend on
+    // the input alone, so each chunk's run goes along with the previous chunk's phone check.
+    CrossoverRun crossover { SectionPair (xoverLp1, tracker.antiAlias1), SectionPair (xoverLp2, tracker.antiAlias2),
+                             bodyEnv.value, bodyEnv.attack, bodyEnv.release, mono, low, aliasFree, body };
+
+    // The weights are refreshed on the first sample when the countdown has run out, and then
+    // every 32 samples: a chunk ends just before the next refresh.
+    int count = std::min ({ chunkMax, numSamples, weightsCountdown <= 0 ? chunkMax : weightsCountdown });
+
+    readInputs (0, count);
+    crossover.start();
+    for (int j = 1; j < count; ++j)
+        crossover.step (j);
+    crossover.finish (count);
+
+    for (int chunkStart = 0; chunkStart < numSamples;)
+    {
         // Parameter smoothers: two one-pole stages each. Once a step changes none of them they
         // sit at a fixed point of their arithmetic, and stay there until the targets move; from
         // then on every chunk reads the same resting values.
@@ -594,43 +676,6 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
             for (int slot = 0; slot < numSlots; ++slot)
                 std::fill (movingGains[slot] + j, movingGains[slot] + count, smoothed[slot]);
             gains = movingGains;
-        }
-
-        // The crossover low band with its envelope, and the pitch tracker's anti-alias low-pass:
-        // both take the mono sum through two sections, so they run as pairs of sections. The
-        // second pair runs one sample behind the first, so that within a step the two pairs
-        // do not wait for each other.
-        {
-            SectionPair first (xoverLp1, tracker.antiAlias1), second (xoverLp2, tracker.antiAlias2);
-            float env = bodyEnv.value;
-            const float envAttack = bodyEnv.attack, envRelease = bodyEnv.release;
-
-            const auto secondStep = [&] (int j, Double2 fromFirst)
-            {
-                const Double2 y = second.process (throughFloat (fromFirst));
-                const auto lowSample = static_cast<float> (y[0]);
-                low[j] = lowSample;
-                aliasFree[j] = static_cast<float> (y[1]);
-
-                const float magnitude = std::abs (lowSample);
-                env += (magnitude - env) * (magnitude > env ? envAttack : envRelease);
-                body[j] = env;
-            };
-
-            const auto m0 = static_cast<double> (mono[0]);
-            Double2 fromFirst = first.process (Double2 { m0, m0 });
-            for (int j = 1; j < count; ++j)
-            {
-                const auto m = static_cast<double> (mono[j]);
-                const Double2 next = first.process (Double2 { m, m });
-                secondStep (j - 1, fromFirst);
-                fromFirst = next;
-            }
-            secondStep (count - 1, fromFirst);
-
-            first.storeState (xoverLp1, tracker.antiAlias1);
-            second.storeState (xoverLp2, tracker.antiAlias2);
-            bodyEnv.value = env;
         }
 
         // Saturated low band; subtracting tanh (bias) keeps silence silent at any colour. It
@@ -758,7 +803,6 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
         // Sample by sample: the tracker's hop, gate and glide, weights, phase and octave. The
         // running values live in locals here and go back at the end.
         {
-            const float bodyAtEnd = bodyEnv.value;
             float gateNow = gate, note = currentNote, target = targetNote;
             bool open = gateOpen, down = octaveDown;
             float mixA = octaveMixA, mixB = octaveMix;
@@ -775,10 +819,10 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
                 if (tracker.keep (aliasFree[j]))
                 {
                     // The hop step reads the envelope as it stands at this sample, and sets the
-                    // note and the gate from here on.
+                    // note and the gate from here on. (The envelope's final value for the block
+                    // is set once the last chunk has been through the crossover.)
                     bodyEnv.value = body[j];
                     onHop (P);
-                    bodyEnv.value = bodyAtEnd;
                     noteResting = noteResting && same (targetNote, target);
                     gateResting = gateResting && gateOpen == open;
                     target = targetNote;
@@ -889,18 +933,20 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
         harmonicSum (sinPh, twoCos, weights, harmonics, count, wideLanes);
 
         // The layers onto the dry signal, output gain and soft clip.
-        float loudest = 0.0f;
+        int overKnee = 0;
         for (int j = 0; j < count; ++j)
         {
             const float shapedPart = overtones[j] * gains[DriveMix][j] * duck[j];
             const float harmPart = gains[Harm][j] * (level[j] * harmonics[j]);
             const float layer = (subPart[j] + harmPart + shapedPart) * gains[Mix][j];
-            wetL[j] = (dryL[j] + layer) * gains[OutputGain][j];
-            wetR[j] = (dryR[j] + layer) * gains[OutputGain][j];
-            loudest = std::max (loudest, std::max (std::abs (wetL[j]), std::abs (wetR[j])));
+            const float yL = (dryL[j] + layer) * gains[OutputGain][j];
+            const float yR = (dryR[j] + layer) * gains[OutputGain][j];
+            wetL[j] = yL;
+            wetR[j] = yR;
+            overKnee |= static_cast<int> (! (std::abs (yL) <= clipKnee)) | static_cast<int> (! (std::abs (yR) <= clipKnee)); // NaN too
         }
 
-        if (! (loudest <= clipKnee)) // also for NaN
+        if (overKnee != 0)
         {
             for (int j = 0; j < count; ++j)
             {
@@ -909,38 +955,49 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
             }
         }
 
-        // Phone check, left and right side by side.
+        // Phone check, left and right side by side, together with the next chunk's crossover.
         {
-            SectionPair phone1 (phoneL1, phoneR1), phone2 (phoneL2, phoneR2);
-            const auto secondStep = [&] (int j, Double2 fromFirst)
-            {
-                const Double2 highPassed = phone2.process (throughFloat (fromFirst));
-                phoneL[j] = static_cast<float> (highPassed[0]);
-                phoneR[j] = static_cast<float> (highPassed[1]);
-            };
+            const int nextStart = chunkStart + count;
+            const int nextCount = std::min (chunkMax, numSamples - nextStart); // starts with a refresh: 32 long
+            PhoneRun phone { SectionPair (phoneL1, phoneR1), SectionPair (phoneL2, phoneR2), wetL, wetR, phoneL, phoneR };
 
-            Double2 fromFirst = phone1.process (Double2 { static_cast<double> (wetL[0]), static_cast<double> (wetR[0]) });
-            for (int j = 1; j < count; ++j)
+            phone.start();
+            int j = 1;
+            if (nextCount > 0)
             {
-                const Double2 next = phone1.process (Double2 { static_cast<double> (wetL[j]), static_cast<double> (wetR[j]) });
-                secondStep (j - 1, fromFirst);
-                fromFirst = next;
+                readInputs (nextStart, nextCount);
+                crossover.start();
+                for (; j < std::min (count, nextCount); ++j)
+                {
+                    phone.step (j);
+                    crossover.step (j);
+                }
+                for (int k = j; k < nextCount; ++k)
+                    crossover.step (k);
+                crossover.finish (nextCount);
             }
-            secondStep (count - 1, fromFirst);
+            for (; j < count; ++j)
+                phone.step (j);
+            phone.finish (count);
 
-            phone1.storeState (phoneL1, phoneR1);
-            phone2.storeState (phoneL2, phoneR2);
+            phone.first.storeState (phoneL1, phoneR1);
+            phone.second.storeState (phoneL2, phoneR2);
+
+            for (int i = 0; i < count; ++i)
+            {
+                const float amount = gains[Phone][i];
+                outL[chunkStart + i] = wetL[i] + (phoneL[i] - wetL[i]) * amount;
+                outR[chunkStart + i] = wetR[i] + (phoneR[i] - wetR[i]) * amount;
+            }
+
+            chunkStart = nextStart;
+            count = nextCount;
         }
-
-        for (int j = 0; j < count; ++j)
-        {
-            const float phone = gains[Phone][j];
-            outL[chunkStart + j] = wetL[j] + (phoneL[j] - wetL[j]) * phone;
-            outR[chunkStart + j] = wetR[j] + (phoneR[j] - wetR[j]) * phone;
-        }
-
-        chunkStart += count;
     }
+
+    crossover.first.storeState (xoverLp1, tracker.antiAlias1);
+    crossover.second.storeState (xoverLp2, tracker.antiAlias2);
+    bodyEnv.value = crossover.env;
 
     // A non-finite state silences the block and restarts the sound from scratch.
     bool finite = std::isfinite (phase)
