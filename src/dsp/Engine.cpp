@@ -529,6 +529,21 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
         return;
     }
 
+#if KELV_WIDE_LANES
+    if (wideLanes)
+    {
+        processWide (inL, inR, scL, scR, outL, outR, numSamples, params);
+        return;
+    }
+#endif
+    processPrepared<false> (inL, inR, scL, scR, outL, outR, numSamples, params);
+}
+
+template <bool wide>
+[[gnu::always_inline]] inline void Engine::processPrepared (const float* inL, const float* inR, const float* scL,
+                                                             const float* scR, float* outL, float* outR, int numSamples,
+                                                             const Params& params) noexcept
+{
     const Params P = sanitise (params);
     updateFilters (P);
 
@@ -577,7 +592,7 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
     // exactly the same arithmetic in the same order; the stages just run in tight loops, with
     // independent filter sections side by side and the recurrence for all samples at once.
     constexpr int chunkMax = 32;
-    float dryL[chunkMax], dryR[chunkMax], mono[chunkMax], side[chunkMax];
+    float dryL[chunkMax], dryR[chunkMax], mono[chunkMax] {}, side[chunkMax];
     float movingGains[numSlots][chunkMax], restingGains[numSlots][chunkMax];
     bool restingGainsFilled = false;
     float low[chunkMax], aliasFree[chunkMax], body[chunkMax], duck[chunkMax], gates[chunkMax], driveIn[chunkMax];
@@ -691,7 +706,7 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
             driveOffset[j] = tanhBias;
             driveIn[j] = low[j] * gains[DriveGain][j] + bias;
         }
-        tanhOf (driveIn, driven, count, useTanhSteps, wideLanes);
+        tanhOf (driveIn, driven, count, useTanhSteps, wide);
         for (int j = 0; j < count; ++j)
             driven[j] -= driveOffset[j];
 
@@ -917,7 +932,7 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
             level[j] = body[j] * gates[j] * duck[j];
 
         // Sub oscillator, cross-faded toward the octave below.
-        oscillatorSines (phases, count, sinPh, twoCos, halfSin, wideLanes);
+        oscillatorSines (phases, count, sinPh, twoCos, halfSin, wide);
         for (int j = 0; j < count; ++j)
         {
             const float s = sinPh[j];
@@ -930,7 +945,7 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
         }
 
         // sin (k phase) for k = 2..24 by the Chebyshev recurrence, weighted.
-        harmonicSum (sinPh, twoCos, weights, harmonics, count, wideLanes);
+        harmonicSum (sinPh, twoCos, weights, harmonics, count, wide);
 
         // The layers onto the dry signal, output gain and soft clip.
         int overKnee = 0;
@@ -1037,5 +1052,16 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
     for (int k = 2; k <= 24; ++k)
         layerLevels[k].store (weights[k] * harmLevel);
 }
+
+#if KELV_WIDE_LANES
+// The same processing compiled for AVX2 (without fused multiply-adds, so every operation rounds
+// as before): the three-operand instructions save many register copies.
+__attribute__ ((target ("avx2"))) void Engine::processWide (const float* inL, const float* inR, const float* scL,
+                                                            const float* scR, float* outL, float* outR, int numSamples,
+                                                            const Params& params) noexcept
+{
+    processPrepared<true> (inL, inR, scL, scR, outL, outR, numSamples, params);
+}
+#endif
 
 } // namespace kelv

@@ -124,6 +124,16 @@ public:
     float focusHz = 400.0f;
 
 private:
+    /** process() for a prepared engine and a block of at least one sample; wide when the
+        processor runs the AVX2 kernels, as processWide does. */
+    template <bool wide>
+    void processPrepared (const float* inL, const float* inR, const float* scL, const float* scR,
+                          float* outL, float* outR, int numSamples, const Params& params) noexcept;
+
+    /** processPrepared compiled for AVX2. */
+    void processWide (const float* inL, const float* inR, const float* scL, const float* scR,
+                      float* outL, float* outR, int numSamples, const Params& params) noexcept;
+
     /** tanh of count floats into out (not overlapping x), equal to std::tanh of each. Where the library's tanhf is
         fdlibm's (glibc's is), its steps run here, four lanes at a time; otherwise, or when
         stepsMatchLibrary is false, the library itself runs. */
