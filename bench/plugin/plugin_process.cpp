@@ -1,12 +1,13 @@
 // processBlock of the processor (48 kHz, stereo in, stereo sidechain, every layer on,
 // 512-sample blocks) beside kelv::Engine::process fed the same record and signals.
-// Counters: ns_per_sample (per sample frame, both channels) and realtime_x (seconds of audio
-// processed per second of CPU time).
+// Counters: per_sample (CPU time per sample frame, both channels) and realtime_x (seconds of
+// audio processed per second of CPU time).
 
 #include "PluginProcessor.h"
 #include "helpers/Signals.h"
 
 #include <benchmark/benchmark.h>
+#include <optional>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace
@@ -56,8 +57,10 @@ const Signals& signals()
 
 void addCounters (benchmark::State& state)
 {
-    state.counters["ns_per_sample"] = benchmark::Counter (blockSize * 1.0e-9,
-                                                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // CPU time per sample frame (printed with an SI prefix, e.g. "400ns"), and seconds of
+    // audio per second of CPU time (printed as a rate, "/s").
+    state.counters["per_sample"] = benchmark::Counter (blockSize,
+                                                       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] = benchmark::Counter (blockSize / fs, benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -90,8 +93,15 @@ void ProcessorProcessBlock (benchmark::State& state)
     addCounters (state);
 }
 
+/** The bare engine. The processor flushes denormals to zero around every block
+    (juce::ScopedNoDenormals); range(0) says whether this run does the same. */
 void EngineProcess (benchmark::State& state)
 {
+    const bool flushDenormals = state.range (0) != 0;
+    std::optional<juce::ScopedNoDenormals> noDenormals;
+    if (flushDenormals)
+        noDenormals.emplace();
+
     // The record the processor would build for the same parameter values.
     KelvaruneProcessor settings;
     everyLayerOn (settings);
@@ -119,7 +129,7 @@ void EngineProcess (benchmark::State& state)
 } // namespace
 
 BENCHMARK (ProcessorProcessBlock)->MinTime (2.0);
-BENCHMARK (EngineProcess)->MinTime (2.0);
+BENCHMARK (EngineProcess)->ArgName ("flushDenormals")->Arg (1)->Arg (0)->MinTime (2.0);
 
 int main (int argc, char** argv)
 {
