@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -591,7 +592,12 @@ template <bool wide>
     // whole chunk. A stage only needs what the earlier ones left, so every sample still sees
     // exactly the same arithmetic in the same order; the stages just run in tight loops, with
     // independent filter sections side by side and the recurrence for all samples at once.
-    constexpr int chunkMax = 32;
+    // The weights are refreshed every 32 samples, and a chunk is made of up to two such stretches
+    // (the first one may be shorter), so that chunks end just before a refresh.
+    constexpr int refreshPeriod = 32;
+    constexpr int chunkMax = 2 * refreshPeriod;
+    float stretchWeights[2][25];
+    int stretchStart[2] = {}, numStretches = 1;
     float dryL[chunkMax], dryR[chunkMax], mono[chunkMax] {}, side[chunkMax];
     float movingGains[numSlots][chunkMax], restingGains[numSlots][chunkMax];
     bool restingGainsFilled = false;
@@ -646,8 +652,8 @@ template <bool wide>
                              bodyEnv.value, bodyEnv.attack, bodyEnv.release, mono, low, aliasFree, body };
 
     // The weights are refreshed on the first sample when the countdown has run out, and then
-    // every 32 samples: a chunk ends just before the next refresh.
-    int count = std::min ({ chunkMax, numSamples, weightsCountdown <= 0 ? chunkMax : weightsCountdown });
+    // every 32 samples.
+    int count = std::min (numSamples, (weightsCountdown <= 0 ? refreshPeriod : weightsCountdown) + refreshPeriod);
 
     readInputs (0, count);
     crossover.start();
@@ -823,6 +829,8 @@ template <bool wide>
             float mixA = octaveMixA, mixB = octaveMix;
             double phaseNow = phase;
             std::int32_t countdown = weightsCountdown;
+            numStretches = 1;
+            std::copy (std::begin (weights), std::end (weights), stretchWeights[0]);
 
             // Like the smoothers, the gate, the glide and the octave cross-fade come to rest at a
             // fixed point of their arithmetic; while their goals stay, the steps are skipped.
@@ -881,13 +889,21 @@ template <bool wide>
 
                 if (countdown-- <= 0)
                 {
-                    countdown = 31;
+                    countdown = refreshPeriod - 1;
                     // Within a block focusHz and maxHz are fixed, so an unchanged f gives the same weights.
                     if (f != weightsF)
                     {
                         weightsF = f;
                         harmonicWeights (f, focusHz, maxHz, weights);
                     }
+
+                    // A refresh starts a stretch of the chunk with these weights.
+                    if (j > 0)
+                    {
+                        assert (numStretches < 2);
+                        stretchStart[numStretches++] = j;
+                    }
+                    std::copy (std::begin (weights), std::end (weights), stretchWeights[numStretches - 1]);
                 }
 
                 // Oscillator phase: it runs over two periods so that half of it is continuous too.
@@ -945,7 +961,12 @@ template <bool wide>
         }
 
         // sin (k phase) for k = 2..24 by the Chebyshev recurrence, weighted.
-        harmonicSum (sinPh, twoCos, weights, harmonics, count, wide);
+        for (int stretch = 0; stretch < numStretches; ++stretch)
+        {
+            const int start = stretchStart[stretch];
+            const int end = stretch + 1 < numStretches ? stretchStart[stretch + 1] : count;
+            harmonicSum (sinPh + start, twoCos + start, stretchWeights[stretch], harmonics + start, end - start, wide);
+        }
 
         // The layers onto the dry signal, output gain and soft clip.
         int overKnee = 0;
@@ -973,7 +994,7 @@ template <bool wide>
         // Phone check, left and right side by side, together with the next chunk's crossover.
         {
             const int nextStart = chunkStart + count;
-            const int nextCount = std::min (chunkMax, numSamples - nextStart); // starts with a refresh: 32 long
+            const int nextCount = std::min (chunkMax, numSamples - nextStart); // starts with a refresh
             PhoneRun phone { SectionPair (phoneL1, phoneR1), SectionPair (phoneL2, phoneR2), wetL, wetR, phoneL, phoneR };
 
             phone.start();
