@@ -223,12 +223,21 @@ namespace
             Float c[group], prev[group], cur[group], sum[group];
             for (int v = 0; v < group; ++v)
             {
-                c[v] = Float {};
-                prev[v] = Float {};
-                for (int lane = 0; lane < width && j + v * width + lane < count; ++lane)
+                const int at = j + v * width;
+                if (at + width <= count)
                 {
-                    c[v][lane] = twoCos[j + v * width + lane];
-                    prev[v][lane] = sines[j + v * width + lane];
+                    std::memcpy (&c[v], twoCos + at, sizeof (Float));
+                    std::memcpy (&prev[v], sines + at, sizeof (Float));
+                }
+                else
+                {
+                    c[v] = Float {};
+                    prev[v] = Float {};
+                    for (int lane = 0; at + lane < count; ++lane)
+                    {
+                        c[v][lane] = twoCos[at + lane];
+                        prev[v][lane] = sines[at + lane];
+                    }
                 }
                 cur[v] = c[v] * prev[v];
                 sum[v] = Float {};
@@ -247,8 +256,14 @@ namespace
             }
 
             for (int v = 0; v < group; ++v)
-                for (int lane = 0; lane < width && j + v * width + lane < count; ++lane)
-                    harmonics[j + v * width + lane] = sum[v][lane];
+            {
+                const int at = j + v * width;
+                if (at + width <= count)
+                    std::memcpy (harmonics + at, &sum[v], sizeof (Float));
+                else
+                    for (int lane = 0; at + lane < count; ++lane)
+                        harmonics[at + lane] = sum[v][lane];
+            }
         }
     }
 
