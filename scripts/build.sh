@@ -3,6 +3,7 @@
 #   scripts/build.sh release            the plug-ins, tools, tests and benchmarks
 #   scripts/build.sh asan|tsan          the same with sanitizers (clang)
 # Further arguments name the targets to build (default: all).
+# Warnings are errors in the release build (gcc); the sanitizer builds (clang) only report them.
 # Installs nothing; run install-packages.sh and fetch-sources.sh first (the Makefile does).
 source "$(dirname "$0")/common.sh"
 
@@ -22,9 +23,9 @@ args=(-G Ninja -DKELV_JUCE_DIR="$JUCE_DIR" "${launcher[@]}")
 case "$flavour" in
     release) args+=(-DCMAKE_BUILD_TYPE=Release) ;;
     asan)    args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-                    -DKELV_SANITIZE=address -DKELV_FUZZ=ON) ;;
+                    -DKELV_SANITIZE=address -DKELV_FUZZ=ON -DKELV_WERROR=OFF) ;;
     tsan)    args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-                    -DKELV_SANITIZE=thread) ;;
+                    -DKELV_SANITIZE=thread -DKELV_WERROR=OFF) ;;
     *) die "unknown build flavour '$flavour' (release, asan or tsan)" ;;
 esac
 

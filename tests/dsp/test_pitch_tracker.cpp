@@ -148,7 +148,7 @@ TEST_P (PitchTrackerNotes, SettledNoteIsTrackedWithinFiveCents)
     for (size_t i = 4; i < hops.size(); ++i)
     {
         ASSERT_TRUE (hops[i].valid) << "hop " << i;
-        EXPECT_NEAR (kelvtest::centsBetween (hops[i].frequency, n.hz), 0.0, 5.0) << "hop " << i;
+        EXPECT_NEAR (kelvtest::centsBetween (static_cast<double> (hops[i].frequency), n.hz), 0.0, 5.0) << "hop " << i;
     }
 }
 
