@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -363,12 +362,16 @@ bool Engine::wideLanesAvailable() noexcept
 bool Engine::tanhStepsMatchLibrary() noexcept
 {
     // Every branch of the steps: tiny, below and above ln2 / 4 and 0.75 ln2 and 1, every k of
-    // expm1 up to past 56, the saturated range; and a sweep in between, both signs.
+    // expm1 up to past 56, the saturated range; and a sweep in between, both signs. (The steps
+    // are the same text at either width.)
     float probes[2 * 1024];
     int n = 0;
     for (const float edge : { 0x1p-55f, 0x1p-26f, 0.1732868f, 0.519860f, 1.0f, 22.0f })
-        for (float v = edge, step = 0; step < 8; ++step, v = std::nextafter (v, 0.0f))
+    {
+        float v = edge;
+        for (int step = 0; step < 8; ++step, v = std::nextafter (v, 0.0f))
             probes[n++] = v;
+    }
     for (int k = 2; k <= 64; ++k)
     {
         const float v = (static_cast<float> (k) - 0.5f) * 0.34657359f; // where expm1's k steps
@@ -585,15 +588,16 @@ template <bool wide>
     float tanhBias = std::tanh (tanhBiasOf);
     bool smoothersAtRest = false;
 
-    // The block runs in chunks that end where the harmonic weights are next refreshed, and each
-    // chunk in stages: the inputs, the smoothers, the crossover with the tracker's anti-alias
-    // sections and the envelopes, the sample-by-sample control (hops, gate, glide, phase), then
-    // the oscillators, the saturation, the harmonic recurrence and the output stage, each for the
-    // whole chunk. A stage only needs what the earlier ones left, so every sample still sees
-    // exactly the same arithmetic in the same order; the stages just run in tight loops, with
-    // independent filter sections side by side and the recurrence for all samples at once.
-    // The weights are refreshed every 32 samples, and a chunk is made of up to two such stretches
-    // (the first one may be shorter), so that chunks end just before a refresh.
+    // The block runs in chunks, each in stages that run over the whole chunk in tight loops: the
+    // smoothers; the saturation with its filters and the kick duck (they need only the low band
+    // and the smoothers); the sample-by-sample control (hops, gate, glide, weights, phase,
+    // octave); the oscillators' sines; the harmonic recurrence for all samples at once; the
+    // layers and the soft clip; the phone check, alongside the next chunk's crossover (which needs
+    // only the input). A stage only needs what the earlier ones left, so every sample still sees
+    // exactly the same arithmetic in the same order. Independent filter sections run side by
+    // side in vector lanes, and cascaded ones a sample apart, so that they do not wait for each
+    // other. The harmonic weights are refreshed every 32 samples; a chunk is made of up to two
+    // such stretches (the first may be shorter) and ends just before a refresh.
     constexpr int refreshPeriod = 32;
     constexpr int chunkMax = 2 * refreshPeriod;
     float stretchWeights[2][25];

@@ -134,9 +134,9 @@ private:
     void processWide (const float* inL, const float* inR, const float* scL, const float* scR,
                       float* outL, float* outR, int numSamples, const Params& params) noexcept;
 
-    /** tanh of count floats into out (not overlapping x), equal to std::tanh of each. Where the library's tanhf is
-        fdlibm's (glibc's is), its steps run here, four lanes at a time; otherwise, or when
-        stepsMatchLibrary is false, the library itself runs. */
+    /** tanh of count floats into out (not overlapping x), equal to std::tanh of each. Where the
+        library's tanhf is fdlibm's (glibc's is), its steps run here, four or (wide) eight lanes
+        at a time; otherwise, or when stepsMatchLibrary is false, the library itself runs. */
     static void tanhOf (const float* x, float* out, int count, bool stepsMatchLibrary, bool wide) noexcept;
 
     /** Whether the steps of tanhOf give std::tanh's results on a spread of inputs that passes
@@ -150,7 +150,8 @@ private:
     bool wideLanes = false;    // wideLanesAvailable(), found by prepare
 
     /** For each of count phases: sin and cos of the phase and sin of half of it, in double and
-        rounded to float, each equal to static_cast<float> (std::sin (...)) or std::cos. */
+        rounded to float, each equal to static_cast<float> (std::sin (...)) or std::cos;
+        two or (wide) four phases at a time. */
     static void oscillatorSines (const double* phases, int count, float* sines, float* cosines,
                                  float* halfSines, bool wide) noexcept;
 
@@ -159,7 +160,7 @@ private:
     static void harmonicSum (const float* sines, const float* twoCos, const float* weights, float* harmonics, int count,
                              bool wide) noexcept;
 
-    friend struct EngineProbe; // lets the tests hold the oscillator maths against the maths library
+    friend struct EngineProbe; // lets the tests hold the kernels against the maths library, and pick a width
 };
 
 } // namespace kelv
