@@ -24,6 +24,23 @@ std::int32_t roundIndex (float v) noexcept { return static_cast<std::int32_t> (s
 
 int presetCount() noexcept { return static_cast<int> (kelv::presets().size()); }
 
+// The framework's reader walks the stored text as UTF-8 and can step past its end on a
+// malformed sequence, so a block whose text is not valid UTF-8 is refused before it is parsed.
+bool holdsValidText (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magic = 0x21324356;
+    if (data == nullptr || sizeInBytes < 9)
+        return true; // too short to hold any text: the reader refuses it by itself
+
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != magic)
+        return true;
+
+    const auto stored = static_cast<juce::int64> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    const auto length = static_cast<int> (juce::jmin (stored, static_cast<juce::int64> (sizeInBytes - 8)));
+    return juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (bytes + 8), length);
+}
+
 // The saved "preset" attribute as an integer; -1 (custom) when it is absent or not a
 // whole number, so a damaged attribute never selects a factory preset by accident.
 int storedPreset (const juce::ValueTree& tree)
@@ -256,13 +273,22 @@ void KelvaruneProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KelvaruneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (! holdsValidText (data, sizeInBytes))
+        return;
+
     auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
         return;
 
-    const auto tree = juce::ValueTree::fromXml (*xml);
+    auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
         return;
+
+    // A value that is not a finite number would reach the parameter as NaN or infinity;
+    // such a parameter returns to its default instead, like one that was not saved.
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (const auto child = tree.getChild (i); child.hasType ("PARAM") && ! std::isfinite (static_cast<double> (child.getProperty ("value"))))
+            tree.removeChild (i, nullptr);
 
     applyingState.store (true);
     apvts.replaceState (tree);

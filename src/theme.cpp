@@ -260,10 +260,19 @@ juce::Image makeRipple (int size, int rings, int seed)
         }
     }
 
+    // The 7-tap blur runs on a copy with a transparent margin of three pixels, so that it never
+    // reaches past the pixels it reads (the kernel's own edge handling steps outside the image).
+    constexpr int margin = 3;
+    juce::Image padded (juce::Image::ARGB, size + 2 * margin, size + 2 * margin, true);
+    {
+        juce::Graphics g (padded);
+        g.drawImageAt (image, margin, margin);
+    }
+
     juce::ImageConvolutionKernel blur (7);
     blur.createGaussianBlur (2.5f);
-    blur.applyToImage (image, image, image.getBounds());
-    return image;
+    blur.applyToImage (padded, padded, padded.getBounds().reduced (margin));
+    return padded.getClippedImage ({ margin, margin, size, size }).createCopy();
 }
 
 //==============================================================================

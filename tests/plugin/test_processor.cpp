@@ -394,8 +394,17 @@ TEST (State, ForeignDamagedOrEmptyBlocksChangeNothing)
         notXml.append (junk, sizeof (junk));
     }
 
+    juce::MemoryBlock badUtf8;
+    {
+        const char text[] = "<KELVARUNE preset=\"1\"><PARAM id=\"drive\" value=\"5\"/>\xC3</KELVARUNE>";
+        const auto length = static_cast<juce::uint32> (sizeof (text) - 1);
+        const juce::uint32 header[] = { juce::ByteOrder::swapIfBigEndian (0x21324356u), juce::ByteOrder::swapIfBigEndian (length) };
+        badUtf8.append (header, sizeof (header));
+        badUtf8.append (text, length); // no terminating zero: the malformed byte is the last one
+    }
+
     const juce::MemoryBlock blocks[] = {
-        {}, badMagic, truncatedHeader, zeroLength, notXml,
+        {}, badMagic, truncatedHeader, zeroLength, notXml, badUtf8,
         wrap ("<OTHERPLUGIN preset=\"1\"><PARAM id=\"drive\" value=\"1\"/></OTHERPLUGIN>"),
     };
     for (const auto& b : blocks)
@@ -406,4 +415,22 @@ TEST (State, ForeignDamagedOrEmptyBlocksChangeNothing)
     }
     p.setStateInformation (nullptr, 0);
     EXPECT_EQ (save (p), before);
+}
+
+TEST (State, NonFiniteStoredValuesReturnToTheirDefaults)
+{
+    KelvaruneProcessor p;
+    setPlain (p, ids::drive, 80.0f);
+    setPlain (p, ids::focus, 900.0f);
+    load (p, wrap ("<KELVARUNE preset=\"2\"><PARAM id=\"drive\" value=\"nan\"/>"
+                   "<PARAM id=\"focus\" value=\"inf\"/><PARAM id=\"sub\" value=\"64\"/></KELVARUNE>"));
+    EXPECT_FLOAT_EQ (plain (p, ids::drive), 30.0f);
+    EXPECT_FLOAT_EQ (plain (p, ids::focus), 400.0f);
+    EXPECT_FLOAT_EQ (plain (p, ids::sub), 64.0f);
+    EXPECT_EQ (p.currentPreset.load(), 2);
+
+    // And the state saves cleanly afterwards.
+    auto xml = juce::AudioProcessor::getXmlFromBinary (save (p).getData(), (int) save (p).getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_DOUBLE_EQ (xml->getChildByAttribute ("id", "drive")->getDoubleAttribute ("value"), 30.0);
 }
