@@ -705,20 +705,32 @@ template <bool wide>
 
         // Saturated low band; subtracting tanh (bias) keeps silence silent at any colour. It
         // depends on the low band and the smoothers alone, so it runs before the control.
-        for (int j = 0; j < count; ++j)
+        if (gains == restingGains && tanhBiasOf == restingGains[ColorBias][0])
         {
-            const float bias = gains[ColorBias][j];
-            if (bias != tanhBiasOf)
-            {
-                tanhBiasOf = bias;
-                tanhBias = std::tanh (bias);
-            }
-            driveOffset[j] = tanhBias;
-            driveIn[j] = low[j] * gains[DriveGain][j] + bias;
+            // A resting bias: one offset for the chunk.
+            for (int j = 0; j < count; ++j)
+                driveIn[j] = low[j] * gains[DriveGain][j] + gains[ColorBias][j];
+            tanhOf (driveIn, driven, count, useTanhSteps, wide);
+            for (int j = 0; j < count; ++j)
+                driven[j] -= tanhBias;
         }
-        tanhOf (driveIn, driven, count, useTanhSteps, wide);
-        for (int j = 0; j < count; ++j)
-            driven[j] -= driveOffset[j];
+        else
+        {
+            for (int j = 0; j < count; ++j)
+            {
+                const float bias = gains[ColorBias][j];
+                if (bias != tanhBiasOf)
+                {
+                    tanhBiasOf = bias;
+                    tanhBias = std::tanh (bias);
+                }
+                driveOffset[j] = tanhBias;
+                driveIn[j] = low[j] * gains[DriveGain][j] + bias;
+            }
+            tanhOf (driveIn, driven, count, useTanhSteps, wide);
+            for (int j = 0; j < count; ++j)
+                driven[j] -= driveOffset[j];
+        }
 
         // The overtones of the saturation, high-passed above the crossover and softened at the
         // top, and the kick duck from the sidechain: independent running filters in one loop.
@@ -956,9 +968,8 @@ template <bool wide>
         for (int j = 0; j < count; ++j)
         {
             const float s = sinPh[j];
-            float x0 = s;
-            if (crossFade[j] > 1.0e-4f)
-                x0 = s + crossFade[j] * (halfSin[j] - s);
+            const float faded = s + crossFade[j] * (halfSin[j] - s);
+            const float x0 = crossFade[j] > 1.0e-4f ? faded : s;
 
             twoCos[j] = 2.0f * twoCos[j];
             subPart[j] = gains[Sub][j] * (level[j] * x0);
