@@ -671,19 +671,10 @@ template <bool wide>
         // sit at a fixed point of their arithmetic, and stay there until the targets move; from
         // then on every chunk reads the same resting values.
         const float (*gains)[chunkMax] = restingGains;
-        if (smoothersAtRest)
+        int firstResting = 0; // from this sample of the chunk on, the smoothers rest
+        if (! smoothersAtRest)
         {
-            if (! restingGainsFilled)
-            {
-                for (int slot = 0; slot < numSlots; ++slot)
-                    std::fill (restingGains[slot], restingGains[slot] + chunkMax, smoothed[slot]);
-                restingGainsFilled = true;
-            }
-        }
-        else
-        {
-            int j = 0;
-            for (; j < count && ! smoothersAtRest; ++j)
+            for (; firstResting < count && ! smoothersAtRest; ++firstResting)
             {
                 bool moved = false;
                 for (int slot = 0; slot < numSlots; ++slot)
@@ -693,14 +684,26 @@ template <bool wide>
                     moved = moved || a != smoothA[slot] || b != smoothed[slot];
                     smoothA[slot] = a;
                     smoothed[slot] = b;
-                    movingGains[slot][j] = b;
+                    movingGains[slot][firstResting] = b;
                 }
                 smoothersAtRest = ! moved;
             }
 
+            // Resting from the first sample on (so at each block's start when nothing moves):
+            // the chunk reads the resting values too.
+            if (firstResting > 1)
+            {
+                for (int slot = 0; slot < numSlots; ++slot)
+                    std::fill (movingGains[slot] + firstResting, movingGains[slot] + count, smoothed[slot]);
+                gains = movingGains;
+            }
+        }
+
+        if (gains == restingGains && ! restingGainsFilled)
+        {
             for (int slot = 0; slot < numSlots; ++slot)
-                std::fill (movingGains[slot] + j, movingGains[slot] + count, smoothed[slot]);
-            gains = movingGains;
+                std::fill (restingGains[slot], restingGains[slot] + chunkMax, smoothed[slot]);
+            restingGainsFilled = true;
         }
 
         // Saturated low band; subtracting tanh (bias) keeps silence silent at any colour. It
