@@ -1,7 +1,9 @@
 // Bit-exact guard: fixed scenarios rendered through the whole engine, with every output sample,
 // every display value after every block and every new pitch analysis folded into a hash.
 // Any change to the engine's arithmetic, however small, changes a hash; a faster engine must
-// leave them all as they are.
+// leave them all as they are. Where the processor has the wider (AVX2) kernels, every scenario
+// is also rendered with the narrower ones, which must give the same hashes. The engine's own
+// sines and tanh are held against the maths library directly, on their hard cases.
 //
 // The hashes hold for IEEE single and double arithmetic without fused multiply-adds and for
 // glibc's libm (sin, cos, tanh, exp, log2). On a platform with another maths library, record a
