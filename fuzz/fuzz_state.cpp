@@ -153,7 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     p.setStateInformation (block.getData(), blockSize);
     const auto after = saveState (p);
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), blockSize);
+    // Only text the processor would parse is parsed here: JUCE's reader steps past malformed UTF-8.
+    const auto xml = KelvaruneProcessor::holdsWellFormedText (block.getData(), blockSize)
+                         ? juce::AudioProcessor::getXmlFromBinary (block.getData(), blockSize)
+                         : nullptr;
     const bool isState = xml != nullptr && xml->hasTagName ("KELVARUNE");
     if (! isState && after != before)
         fail ("a block that is not a saved state changed the state");

@@ -24,23 +24,6 @@ std::int32_t roundIndex (float v) noexcept { return static_cast<std::int32_t> (s
 
 int presetCount() noexcept { return static_cast<int> (kelv::presets().size()); }
 
-// The framework's reader walks the stored text as UTF-8 and can step past its end on a
-// malformed sequence, so a block whose text is not valid UTF-8 is refused before it is parsed.
-bool holdsValidText (const void* data, int sizeInBytes)
-{
-    constexpr juce::uint32 magic = 0x21324356;
-    if (data == nullptr || sizeInBytes < 9)
-        return true; // too short to hold any text: the reader refuses it by itself
-
-    const auto* bytes = static_cast<const juce::uint8*> (data);
-    if (juce::ByteOrder::littleEndianInt (bytes) != magic)
-        return true;
-
-    const auto stored = static_cast<juce::int64> (juce::ByteOrder::littleEndianInt (bytes + 4));
-    const auto length = static_cast<int> (juce::jmin (stored, static_cast<juce::int64> (sizeInBytes - 8)));
-    return juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (bytes + 8), length);
-}
-
 // The saved "preset" attribute as an integer; -1 (custom) when it is absent or not a
 // whole number, so a damaged attribute never selects a factory preset by accident.
 int storedPreset (const juce::ValueTree& tree)
@@ -262,6 +245,37 @@ void KelvaruneProcessor::applyPreset (int index)
 }
 
 //==============================================================================
+// The framework's XML reader steps through the stored text by the lengths its lead bytes
+// announce, so a truncated or malformed sequence walks it past the end of the text. Such a
+// block is refused before it is parsed: strict UTF-8 with no zero byte inside the text.
+bool KelvaruneProcessor::holdsWellFormedText (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magic = 0x21324356;
+    if (data == nullptr || sizeInBytes < 9)
+        return true; // too short to hold any text: the reader refuses it by itself
+
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != magic)
+        return true;
+
+    const auto stored = static_cast<juce::int64> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    const auto length = juce::jmin (stored, static_cast<juce::int64> (sizeInBytes - 8));
+    const auto* text = bytes + 8;
+
+    for (juce::int64 i = 0; i < length;)
+    {
+        const auto lead = text[i];
+        const int extra = lead < 0x80 ? 0 : (lead >= 0xC2 && lead <= 0xDF) ? 1 : (lead >= 0xE0 && lead <= 0xEF) ? 2 : (lead >= 0xF0 && lead <= 0xF4) ? 3 : -1;
+        if (lead == 0 || extra < 0 || i + extra >= length + (extra == 0 ? 1 : 0))
+            return false;
+        for (int k = 1; k <= extra; ++k)
+            if ((text[i + k] & 0xC0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 void KelvaruneProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = apvts.copyState();
@@ -273,7 +287,7 @@ void KelvaruneProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KelvaruneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! holdsValidText (data, sizeInBytes))
+    if (! holdsWellFormedText (data, sizeInBytes))
         return;
 
     auto xml = getXmlFromBinary (data, sizeInBytes);

@@ -78,6 +78,10 @@ public:
         index changes nothing. Message thread. */
     void applyPreset (int index);
 
+    /** Whether a saved-state block's text can be handed to the XML reader (strict UTF-8, no
+        zero byte inside it); blocks without the state header count as readable. */
+    static bool holdsWellFormedText (const void* data, int sizeInBytes);
+
     /** While bypassed: a mono input is copied to the second output channel. */
     void passDry (juce::AudioBuffer<float>& buffer, int numSamples) const;
 
