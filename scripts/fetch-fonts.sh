@@ -31,30 +31,30 @@ mkdir -p "$DEST"
 
 # Unpacks a package once into $WORK/<safe name>/package and prints that folder.
 unpack() {
-    local spec="$1" dir="$WORK/$(echo "$1" | tr '/@' '__')"
+    local pkg="$1" dir="$WORK/$(echo "$1" | tr '/@' '__')"
     if [ ! -d "$dir/package" ]; then
         mkdir -p "$dir"
-        log "npm pack $spec"
+        log "npm pack $pkg"
         local tarball
-        tarball=$(cd "$dir" && npm pack --silent "$spec" | tail -n 1)
+        tarball=$(cd "$dir" && npm pack --silent "$pkg" | tail -n 1)
         tar -xzf "$dir/$tarball" -C "$dir"
     fi
     echo "$dir/package"
 }
 
 for entry in "${FONTS[@]}"; do
-    read -r spec inner name sum <<<"$entry"
-    src="$(unpack "$spec")/$inner"
-    [ -f "$src" ] || die "$spec has no $inner"
-    echo "$sum  $src" | sha256sum -c --quiet - || die "$inner from $spec differs from the committed $name"
+    read -r pkg inner name sum <<<"$entry"
+    src="$(unpack "$pkg")/$inner"
+    [ -f "$src" ] || die "$pkg has no $inner"
+    echo "$sum  $src" | sha256sum -c --quiet - || die "$inner from $pkg differs from the committed $name"
     cp "$src" "$DEST/$name"
     log "$name"
 done
 
 for entry in "${LICENCES[@]}"; do
-    read -r spec name <<<"$entry"
-    src="$(unpack "$spec")/LICENSE_FONT"
-    [ -f "$src" ] || die "$spec has no LICENSE_FONT"
+    read -r pkg name <<<"$entry"
+    src="$(unpack "$pkg")/LICENSE_FONT"
+    [ -f "$src" ] || die "$pkg has no LICENSE_FONT"
     cp "$src" "$DEST/$name"
     log "$name"
 done
