@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Brings JUCE 8.0.6 and Steinberg's VST3 SDK (for its conformance validator) as
 # source packages from Debian's newer release, verifies every tarball against the
-# checksums pinned below, applies Debian's JUCE patch series, and unpacks both
-# into the cache. Prints nothing but log lines; reruns reuse the cache.
+# checksums pinned below, unpacks both into the cache, and applies Debian's JUCE patch
+# series and then ours (patches/juce). Prints nothing but log lines; reruns reuse the cache.
 source "$(dirname "$0")/common.sh"
 
 SUITE=trixie
@@ -82,7 +82,15 @@ fetch_package() { # package, then "name sha" pairs
     done
 }
 
-if [ ! -f "$JUCE_DIR/.kelv-ready" ]; then
+# Our own fixes to JUCE, applied after Debian's series. The unpacked tree records which
+# set it carries, so that a change to them unpacks and patches afresh.
+OUR_PATCHES="$KELV_ROOT/patches/juce"
+our_patches_id() {
+    (cd "$OUR_PATCHES" && cat series $(grep -v '^#' series)) | sha256sum | cut -d' ' -f1
+}
+PATCHES_ID="$(our_patches_id)"
+
+if [ ! -f "$JUCE_DIR/.kelv-ready" ] || [ "$(cat "$JUCE_DIR/.kelv-ready")" != "$PATCHES_ID" ]; then
     fetch_package juce "${JUCE_FILES[@]}"
     log "unpacking and patching JUCE"
     rm -rf "$JUCE_DIR" "$SRC/juce-debian"
@@ -93,7 +101,11 @@ if [ ! -f "$JUCE_DIR/.kelv-ready" ]; then
         case "$p" in ""|\#*) continue ;; esac
         patch -d "$JUCE_DIR" -p1 -s < "$SRC/juce-debian/debian/patches/$p" || die "patch $p did not apply"
     done < "$SRC/juce-debian/debian/patches/series"
-    touch "$JUCE_DIR/.kelv-ready"
+    while read -r p; do
+        case "$p" in ""|\#*) continue ;; esac
+        patch -d "$JUCE_DIR" -p1 -s < "$OUR_PATCHES/$p" || die "patch $p did not apply"
+    done < "$OUR_PATCHES/series"
+    echo "$PATCHES_ID" > "$JUCE_DIR/.kelv-ready"
 fi
 
 if [ ! -f "$VST3_DIR/.kelv-ready" ]; then

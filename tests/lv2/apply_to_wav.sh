@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Applies the LV2 plug-in to a two-second WAV file and checks the result: same length, two
 # channels, not silent, and not the input unchanged (the new layers are there).
-#   apply_to_wav.sh lv2apply|juce <Kelvarune.lv2> <kelv_lv2_apply> <work dir>
+#   apply_to_wav.sh lv2apply|juce|juce-no-sidechain <Kelvarune.lv2> <kelv_lv2_apply> <work dir>
+# juce-no-sidechain leaves the optional sidechain ports unconnected, as some hosts do.
 # Exits 77 (skipped) when lv2apply refuses the plug-in for a port type it does not serve.
 set -euo pipefail
 host="$1" bundle="$2" tool="$3" work="$4"
@@ -28,6 +29,8 @@ case "$host" in
         fi ;;
     juce)
         "$tool" "$bundle" "$uri" in.wav out.wav ;;
+    juce-no-sidechain)
+        "$tool" --sidechain-unconnected "$bundle" "$uri" in.wav out.wav ;;
     *) echo "unknown host $host" >&2; exit 2 ;;
 esac
 
