@@ -60,8 +60,13 @@ void checkRestoredState (KelvaruneProcessor& p)
 
     const auto saved = saveState (p);
     p.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-    if (saveState (p) != saved)
+    if (const auto again = saveState (p); again != saved)
+    {
+        const auto text = [] (const juce::MemoryBlock& b)
+        { return juce::AudioProcessor::getXmlFromBinary (b.getData(), static_cast<int> (b.getSize()))->toString(); };
+        std::fprintf (stderr, "saved:\n%s\nafter restoring it:\n%s\n", text (saved).toRawUTF8(), text (again).toRawUTF8());
         fail ("saving and restoring a state changed it");
+    }
 }
 
 juce::MemoryBlock wrapXml (const void* text, std::size_t size)

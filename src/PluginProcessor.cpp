@@ -34,6 +34,83 @@ int storedPreset (const juce::ValueTree& tree)
         return -1;
     return text.getIntValue();
 }
+
+// True for a whole text that reads as one decimal number ("12", "-3.5", "1e3"); false for
+// a number with anything around it ("400x", " 5"), which the framework would read by its
+// leading digits.
+bool isPlainNumber (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    const auto digits = [&p]
+    {
+        int n = 0;
+        for (; *p >= '0' && *p <= '9'; ++p)
+            ++n;
+        return n;
+    };
+    if (*p == '-' || *p == '+')
+        ++p;
+    int mantissa = digits();
+    if (*p == '.')
+    {
+        ++p;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '-' || *p == '+')
+            ++p;
+        if (digits() == 0)
+            return false;
+    }
+    return *p == 0;
+}
+
+// The stored tree as the parameter tree itself would have written it: one PARAM per parameter
+// (in the tree's own order) holding a value the parameter can take. Without this, a damaged
+// or hand-edited state would be kept as it came (values out of range, duplicates, entries
+// without a value) and saved again in place of what the parameters actually hold.
+//  - An identifier stored more than once takes its last entry, as the parameter tree does.
+//  - A missing entry, one without a value and a value that is not a finite number give the
+//    default, like a parameter that was never saved.
+//  - A value out of range, between the steps of a choice or with text around the number is
+//    stored as the value the parameter settles on; a plain number the parameter holds
+//    (to within float rounding) is kept as it was written.
+//  - Entries for identifiers this version does not know are not kept.
+juce::ValueTree tidiedState (juce::AudioProcessorValueTreeState& apvts, const juce::ValueTree& stored)
+{
+    static const juce::Identifier paramType ("PARAM"), idProp ("id"), valueProp ("value");
+
+    juce::ValueTree tree (stored.getType());
+    tree.copyPropertiesFrom (stored, nullptr);
+    for (const auto& current : apvts.state)
+    {
+        const auto id = current.getProperty (idProp).toString();
+        auto* param = apvts.getParameter (id);
+        if (param == nullptr)
+            continue;
+
+        juce::var value = param->convertFrom0to1 (param->getDefaultValue());
+        for (int i = stored.getNumChildren(); --i >= 0;)
+        {
+            const auto child = stored.getChild (i);
+            if (! child.hasType (paramType) || child.getProperty (idProp).toString() != id)
+                continue;
+            if (const auto* v = child.getPropertyPointer (valueProp); v != nullptr && std::isfinite (static_cast<double> (*v)))
+            {
+                const auto asFloat = static_cast<float> (static_cast<double> (*v));
+                const auto settled = param->convertFrom0to1 (param->convertTo0to1 (asFloat));
+                value = juce::approximatelyEqual (settled, asFloat) && isPlainNumber (v->toString()) ? *v : juce::var (settled);
+            }
+            break;
+        }
+        tree.appendChild (juce::ValueTree (paramType, { { idProp, id }, { valueProp, value } }), nullptr);
+    }
+    return tree;
+}
 } // namespace
 
 //==============================================================================
@@ -294,15 +371,10 @@ void KelvaruneProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
         return;
 
-    auto tree = juce::ValueTree::fromXml (*xml);
-    if (! tree.isValid())
+    const auto read = juce::ValueTree::fromXml (*xml);
+    if (! read.isValid())
         return;
-
-    // A value that is not a finite number would reach the parameter as NaN or infinity;
-    // such a parameter returns to its default instead, like one that was not saved.
-    for (int i = tree.getNumChildren(); --i >= 0;)
-        if (const auto child = tree.getChild (i); child.hasType ("PARAM") && ! std::isfinite (static_cast<double> (child.getProperty ("value"))))
-            tree.removeChild (i, nullptr);
+    const auto tree = tidiedState (apvts, read);
 
     applyingState.store (true);
     apvts.replaceState (tree);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string_view>
 
 namespace
 {
@@ -36,6 +37,16 @@ juce::MemoryBlock save (KelvaruneProcessor& p)
 void load (KelvaruneProcessor& p, const juce::MemoryBlock& block)
 {
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+}
+
+// A state block around XML text exactly as given: no parsing, no terminating zero.
+juce::MemoryBlock rawState (std::string_view text)
+{
+    const auto length = static_cast<juce::uint32> (text.size());
+    const juce::uint32 header[] = { juce::ByteOrder::swapIfBigEndian (0x21324356u), juce::ByteOrder::swapIfBigEndian (length) };
+    juce::MemoryBlock block (header, sizeof (header));
+    block.append (text.data(), text.size());
+    return block;
 }
 
 juce::MemoryBlock wrap (const juce::String& xmlText)
@@ -394,14 +405,8 @@ TEST (State, ForeignDamagedOrEmptyBlocksChangeNothing)
         notXml.append (junk, sizeof (junk));
     }
 
-    juce::MemoryBlock badUtf8;
-    {
-        const char text[] = "<KELVARUNE preset=\"1\"><PARAM id=\"drive\" value=\"5\"/>\xC3</KELVARUNE>";
-        const auto length = static_cast<juce::uint32> (sizeof (text) - 1);
-        const juce::uint32 header[] = { juce::ByteOrder::swapIfBigEndian (0x21324356u), juce::ByteOrder::swapIfBigEndian (length) };
-        badUtf8.append (header, sizeof (header));
-        badUtf8.append (text, length); // no terminating zero: the malformed byte is the last one
-    }
+    // No terminating zero: the malformed byte is the last one.
+    const auto badUtf8 = rawState ("<KELVARUNE preset=\"1\"><PARAM id=\"drive\" value=\"5\"/>\xC3</KELVARUNE>");
 
     const juce::MemoryBlock blocks[] = {
         {}, badMagic, truncatedHeader, zeroLength, notXml, badUtf8,
@@ -414,6 +419,59 @@ TEST (State, ForeignDamagedOrEmptyBlocksChangeNothing)
         EXPECT_EQ (save (p), before);
     }
     p.setStateInformation (nullptr, 0);
+    EXPECT_EQ (save (p), before);
+}
+
+TEST (State, DamagedEntriesAreSavedAgainAsTheParametersHoldThem)
+{
+    // Each case: the stored PARAM entries, the parameter they concern, the value it must take
+    // and the value the next save must write for it.
+    struct Case
+    {
+        const char* entries;
+        const juce::String* id;
+        float plain;
+        const char* saved;
+    };
+    const Case cases[] = {
+        { "<PARAM id=\"focus\" value=\"100\"/>", &ids::focus, 150.0f, "150.0" },               // below its range
+        { "<PARAM id=\"xover\" value=\"1e9\"/>", &ids::xover, 220.0f, "220.0" },               // above it
+        { "<PARAM id=\"drive\" value=\"10\"/><PARAM id=\"drive\" value=\"20\"/>", &ids::drive, 20.0f, "20" }, // last wins
+        { "<PARAM id=\"drive\" value=\"20\"/><PARAM id=\"drive\"/>", &ids::drive, 30.0f, "30.0" },  // no value: default
+        { "<PARAM id=\"color\" value=\"40x\"/>", &ids::color, 40.0f, "40.0" },                 // text after the number
+        { "<PARAM id=\"scale\" value=\"1.4\"/>", &ids::scale, 1.0f, "1.0" },                   // between two choices
+        { "<PARAM id=\"output\" value=\"-3.5\"/>", &ids::output, -3.5f, "-3.5" },              // a clean value stays as written
+    };
+    for (const auto& c : cases)
+    {
+        KelvaruneProcessor p;
+        load (p, wrap (juce::String ("<KELVARUNE preset=\"-1\">") + c.entries + "<PARAM id=\"bogus\" value=\"1\"/></KELVARUNE>"));
+        EXPECT_FLOAT_EQ (plain (p, *c.id), c.plain) << c.entries;
+
+        const auto saved = save (p);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getNumChildElements(), 14) << c.entries;
+        EXPECT_EQ (xml->getChildByAttribute ("id", "bogus"), nullptr);
+        ASSERT_NE (xml->getChildByAttribute ("id", *c.id), nullptr);
+        EXPECT_EQ (xml->getChildByAttribute ("id", *c.id)->getStringAttribute ("value"), c.saved) << c.entries;
+
+        load (p, saved);
+        EXPECT_EQ (save (p), saved) << c.entries;
+    }
+}
+
+TEST (State, ProcessingInstructionsInsideTheStateAreSkipped)
+{
+    // Such a block once hung the XML reader for good; now the instruction is skipped like a
+    // comment and the rest of the state loads. An unterminated one damages the block.
+    KelvaruneProcessor p;
+    load (p, rawState ("<KELVARUNE preset=\"1\"><?pi x?> text<PARAM id=\"drive\" value=\"5\"/></KELVARUNE>"));
+    EXPECT_EQ (p.currentPreset.load(), 1);
+    EXPECT_FLOAT_EQ (plain (p, ids::drive), 5.0f);
+
+    const auto before = save (p);
+    load (p, rawState ("<KELVARUNE preset=\"2\"><PARAM id=\"drive\" value=\"9\"/> <?pi x</KELVARUNE>"));
     EXPECT_EQ (save (p), before);
 }
 
