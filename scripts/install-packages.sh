@@ -10,7 +10,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxext-dev libxrender-dev
     zlib1g-dev libpng-dev libjpeg-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth lilv-utils lv2-dev sox python3 python3-numpy
+    xvfb xauth lilv-utils lv2-dev liblilv-dev libsndfile1-dev sox python3 python3-numpy
 )
 
 missing=()

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Applies the LV2 plug-in to a two-second WAV file and checks the result: same length, two
 # channels, not silent, and not the input unchanged (the new layers are there).
-#   apply_to_wav.sh lv2apply|juce|juce-no-sidechain <Kelvarune.lv2> <kelv_lv2_apply> <work dir>
-# juce-no-sidechain leaves the optional sidechain ports unconnected, as some hosts do.
-# Exits 77 (skipped) when lv2apply refuses the plug-in for a port type it does not serve.
+#   apply_to_wav.sh <host> <Kelvarune.lv2> <kelv_lv2_apply> <work dir> [<kelv_lilv_apply>]
+# <host> is lv2apply, juce or lilv (our lilv host, kelv_lilv_apply); juce-no-sidechain and
+# lilv-no-sidechain leave the optional sidechain ports unconnected, as some hosts do.
+# Exits 77 (skipped) when lv2apply refuses the plug-in: it instantiates every plug-in with no
+# host features at all and serves only audio and control ports.
 set -euo pipefail
-host="$1" bundle="$2" tool="$3" work="$4"
+host="$1" bundle="$2" tool="$3" work="$4" lilv_tool="${5:-none}"
 uri="urn:vossiant:kelvarune"
 
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
@@ -22,7 +24,9 @@ case "$host" in
         if ! lv2apply -i in.wav -o out.wav "$uri" 2>lv2apply.err; then
             cat lv2apply.err >&2
             if grep -q "has unsupported type" lv2apply.err; then
-                echo "lv2apply serves only audio and control ports; the plug-in's atom ports are not optional" >&2
+                echo "lv2apply cannot host this plug-in: it passes no host features (the plug-in requires" \
+                     "urid:map, options with maxBlockLength and bufs:boundedBlockLength) and refuses the" \
+                     "plug-in's atom ports, which are not optional; lv2.lilv runs it instead" >&2
                 exit 77
             fi
             exit 1
@@ -31,6 +35,13 @@ case "$host" in
         "$tool" "$bundle" "$uri" in.wav out.wav ;;
     juce-no-sidechain)
         "$tool" --sidechain-unconnected "$bundle" "$uri" in.wav out.wav ;;
+    lilv|lilv-no-sidechain)
+        [ -x "$lilv_tool" ] || { echo "kelv_lilv_apply not given" >&2; exit 2; }
+        if [ "$host" = lilv ]; then
+            "$lilv_tool" "$uri" in.wav out.wav
+        else
+            "$lilv_tool" --sidechain-unconnected "$uri" in.wav out.wav
+        fi ;;
     *) echo "unknown host $host" >&2; exit 2 ;;
 esac
 
