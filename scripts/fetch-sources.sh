@@ -90,6 +90,14 @@ our_patches_id() {
 }
 PATCHES_ID="$(our_patches_id)"
 
+apply_series() { # directory holding a quilt-style "series" file and its patches
+    local p
+    while read -r p; do
+        case "$p" in ""|\#*) continue ;; esac
+        patch -d "$JUCE_DIR" -p1 -s < "$1/$p" || die "patch $p did not apply"
+    done < "$1/series"
+}
+
 if [ ! -f "$JUCE_DIR/.kelv-ready" ] || [ "$(cat "$JUCE_DIR/.kelv-ready")" != "$PATCHES_ID" ]; then
     fetch_package juce "${JUCE_FILES[@]}"
     log "unpacking and patching JUCE"
@@ -97,14 +105,8 @@ if [ ! -f "$JUCE_DIR/.kelv-ready" ] || [ "$(cat "$JUCE_DIR/.kelv-ready")" != "$P
     mkdir -p "$SRC/juce-debian"
     tar -xf "$DL/juce_8.0.6+ds.orig.tar.xz" -C "$SRC"
     tar -xf "$DL/juce_8.0.6+ds-2.debian.tar.xz" -C "$SRC/juce-debian"
-    while read -r p; do
-        case "$p" in ""|\#*) continue ;; esac
-        patch -d "$JUCE_DIR" -p1 -s < "$SRC/juce-debian/debian/patches/$p" || die "patch $p did not apply"
-    done < "$SRC/juce-debian/debian/patches/series"
-    while read -r p; do
-        case "$p" in ""|\#*) continue ;; esac
-        patch -d "$JUCE_DIR" -p1 -s < "$OUR_PATCHES/$p" || die "patch $p did not apply"
-    done < "$OUR_PATCHES/series"
+    apply_series "$SRC/juce-debian/debian/patches"
+    apply_series "$OUR_PATCHES"
     echo "$PATCHES_ID" > "$JUCE_DIR/.kelv-ready"
 fi
 

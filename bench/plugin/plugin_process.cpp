@@ -47,6 +47,17 @@ struct Signals
         bass.resize (n);
         kicks.resize (n);
     }
+
+    /** One block from pos into a four-channel buffer: the bass on the main pair, the kicks on the
+        sidechain pair. A host refills its buffer every block, so the copy is part of any real
+        callback and stays inside the timed loop. */
+    void fill (juce::AudioBuffer<float>& buffer, std::size_t pos) const
+    {
+        buffer.copyFrom (0, 0, bass.data() + pos, blockSize);
+        buffer.copyFrom (1, 0, bass.data() + pos, blockSize);
+        buffer.copyFrom (2, 0, kicks.data() + pos, blockSize);
+        buffer.copyFrom (3, 0, kicks.data() + pos, blockSize);
+    }
 };
 
 const Signals& signals()
@@ -81,11 +92,7 @@ void ProcessorProcessBlock (benchmark::State& state)
     std::size_t pos = 0;
     for (auto _ : state)
     {
-        // The host refills its buffer every block: the copy is part of any real callback.
-        buffer.copyFrom (0, 0, s.bass.data() + pos, blockSize);
-        buffer.copyFrom (1, 0, s.bass.data() + pos, blockSize);
-        buffer.copyFrom (2, 0, s.kicks.data() + pos, blockSize);
-        buffer.copyFrom (3, 0, s.kicks.data() + pos, blockSize);
+        s.fill (buffer, pos);
         proc.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         pos = (pos + blockSize) % s.bass.size();
@@ -115,10 +122,7 @@ void EngineProcess (benchmark::State& state)
     std::size_t pos = 0;
     for (auto _ : state)
     {
-        buffer.copyFrom (0, 0, s.bass.data() + pos, blockSize);
-        buffer.copyFrom (1, 0, s.bass.data() + pos, blockSize);
-        buffer.copyFrom (2, 0, s.kicks.data() + pos, blockSize);
-        buffer.copyFrom (3, 0, s.kicks.data() + pos, blockSize);
+        s.fill (buffer, pos);
         engine.process (buffer.getReadPointer (0), buffer.getReadPointer (1), buffer.getReadPointer (2), buffer.getReadPointer (3),
                         buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize, params);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));

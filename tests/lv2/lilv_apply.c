@@ -370,17 +370,11 @@ int main (int argc, char** argv)
         lilv_instance_connect_port (instance, p, data);
     }
 
-    char* pluginName = NULL;
-    {
-        LilvNode* name = lilv_plugin_get_name (plugin);
-        const char* text = name != NULL ? lilv_node_as_string (name) : pluginUri;
-        pluginName = checkedCalloc (strlen (text) + 1, 1);
-        strcpy (pluginName, text);
-        lilv_node_free (name);
-    }
-    printf ("hosting %s: %u audio inputs (main %u, sidechain %u %s), %u audio outputs, %g Hz\n", pluginName,
-            audioInputs, mainInputs, sidechainInputs, sidechainConnected ? "silent" : "unconnected", audioOutputs,
-            rate);
+    LilvNode* name = lilv_plugin_get_name (plugin);
+    printf ("hosting %s: %u audio inputs (main %u, sidechain %u %s), %u audio outputs, %g Hz\n",
+            name != NULL ? lilv_node_as_string (name) : pluginUri, audioInputs, mainInputs, sidechainInputs,
+            sidechainConnected ? "silent" : "unconnected", audioOutputs, rate);
+    lilv_node_free (name);
 
     SF_INFO outInfo;
     memset (&outInfo, 0, sizeof outInfo);
@@ -483,7 +477,6 @@ int main (int argc, char** argv)
     }
     free (ports);
     free (interleaved);
-    free (pluginName);
     for (size_t i = 0; i < NUM_CLASSES; ++i)
         lilv_node_free (classes[i]);
     lilv_world_free (world);
