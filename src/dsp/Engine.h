@@ -149,9 +149,9 @@ private:
     bool useTanhSteps = false; // tanhStepsMatchLibrary(), found by prepare
     bool wideLanes = false;    // wideLanesAvailable(), found by prepare
 
-    /** For each of count phases: sin and cos of the phase and sin of half of it, in double and
-        rounded to float, each equal to static_cast<float> (std::sin (...)) or std::cos;
-        two or (wide) four phases at a time. */
+    /** For each of count (at most 64) phases: sin and cos of the phase and sin of half of it,
+        in double and rounded to float, each equal to static_cast<float> (std::sin (...)) or
+        std::cos; two or (wide) eight phases at a time. */
     static void oscillatorSines (const double* phases, int count, float* sines, float* cosines,
                                  float* halfSines, bool wide) noexcept;
 

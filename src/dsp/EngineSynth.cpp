@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
@@ -55,7 +56,7 @@ void Engine::harmonicWeights (float f0, float focus, float maxHz, float* weights
 //==============================================================================
 namespace
 {
-    // Doubles side by side, two or (with AVX2) four, with their bits and their rounding to float;
+    // Doubles side by side, two or (with AVX2) eight, with their bits and their rounding to float;
     // the arithmetic is per lane, so each lane rounds as a lone double would.
     struct TwoDoubles
     {
@@ -65,12 +66,14 @@ namespace
         using Mask = std::int32_t __attribute__ ((vector_size (8)));
     };
 
-    struct FourDoubles
+    // With AVX2: two vectors of four side by side, as the two halves of one, so that their
+    // chains of operations overlap.
+    struct EightDoubles
     {
-        using Double = double __attribute__ ((vector_size (32)));
-        using Bits = std::int64_t __attribute__ ((vector_size (32)));
-        using Float = float __attribute__ ((vector_size (16)));
-        using Mask = std::int32_t __attribute__ ((vector_size (16)));
+        using Double = double __attribute__ ((vector_size (64)));
+        using Bits = std::int64_t __attribute__ ((vector_size (64)));
+        using Float = float __attribute__ ((vector_size (32)));
+        using Mask = std::int32_t __attribute__ ((vector_size (32)));
     };
 
     constexpr double twoOverPi = 0x1.45f306dc9c883p-1;
@@ -145,19 +148,31 @@ namespace
                  & (rounded != Float {});
     }
 
-    /** The sines of count phases, a vector of lanes at a time (the lanes of a last part vector
-        repeat its last phase); false when some value was not rounded clearly. */
+    /** Below this, the cosine formed from the half angle is left to the library (see sinesLanes). */
+    constexpr double smallestDerivedCosine = 0x1p-8;
+
+    /** The sines of count (at most 64) phases, a vector of lanes at a time (the lanes of a last
+        part vector repeat its last phase); bit j of the result is set where sample j was not
+        rounded clearly.
+
+        Only the half angle goes through sineCosine: sin x = 2 sin (x/2) cos (x/2) keeps the
+        relative accuracy of its factors, and cos x = (cos (x/2) - sin (x/2)) (cos (x/2) + sin (x/2))
+        is off by at most about 2^-49 absolute (factors within 2^-52, each sum or difference then
+        within 2^-51; measured over 20 million phases: 2^-51), so within 2^-41 of itself wherever
+        it is at least 2^-8 in size. Smaller cosines (about one phase in four hundred) are left
+        to the library. */
     template <typename Lanes>
-    [[gnu::always_inline]] inline bool sinesLanes (const double* phases, int count, float* sines, float* cosines,
-                                                   float* halfSines) noexcept
+    [[gnu::always_inline]] inline std::uint64_t sinesLanes (const double* phases, int count, float* sines, float* cosines,
+                                                            float* halfSines) noexcept
     {
         using Double = typename Lanes::Double;
         using Bits = typename Lanes::Bits;
         using Float = typename Lanes::Float;
         using Mask = typename Lanes::Mask;
         constexpr int width = static_cast<int> (sizeof (Double) / sizeof (double));
+        assert (count <= 64);
 
-        Mask clear = Mask {} - 1;
+        std::uint64_t doubtful = 0;
         for (int j = 0; j < count; j += width)
         {
             const int lanes = std::min (width, count - j);
@@ -172,10 +187,12 @@ namespace
             const Bits inRange = (Double) ((Bits) x & INT64_MAX) <= largestPhase;
             x = (Double) ((inRange & (Bits) x) | (~inRange & (Bits) (Double {} + std::numeric_limits<double>::quiet_NaN())));
 
-            Double sinX, cosX, halfSin, halfCos;
-            sineCosine<Lanes> (x, sinX, cosX);
+            Double halfSin, halfCos;
             sineCosine<Lanes> (x * 0.5, halfSin, halfCos);
+            const Double sinX = (halfSin * halfCos) * 2.0;
+            const Double cosX = (halfCos - halfSin) * (halfCos + halfSin);
 
+            Mask clear = __builtin_convertvector ((Double) ((Bits) cosX & INT64_MAX) >= smallestDerivedCosine, Mask);
             Float s, c, h;
             roundClearly<Lanes> (sinX, s, clear);
             roundClearly<Lanes> (cosX, c, clear);
@@ -196,12 +213,12 @@ namespace
                     halfSines[j + lane] = h[lane];
                 }
             }
+
+            for (int lane = 0; lane < lanes; ++lane)
+                doubtful |= static_cast<std::uint64_t> (clear[lane] == 0) << (j + lane);
         }
 
-        bool allClear = true;
-        for (int lane = 0; lane < width; ++lane)
-            allClear = allClear && clear[lane] != 0;
-        return allClear;
+        return doubtful;
     }
 
     //==============================================================================
@@ -280,16 +297,16 @@ namespace
     }
 #endif
 
-    bool sinesTwoWide (const double* phases, int count, float* sines, float* cosines, float* halfSines) noexcept
+    std::uint64_t sinesTwoWide (const double* phases, int count, float* sines, float* cosines, float* halfSines) noexcept
     {
         return sinesLanes<TwoDoubles> (phases, count, sines, cosines, halfSines);
     }
 
 #if KELV_WIDE_LANES
-    __attribute__ ((target ("avx2"))) bool sinesFourWide (const double* phases, int count, float* sines, float* cosines,
-                                                          float* halfSines) noexcept
+    __attribute__ ((target ("avx2"))) std::uint64_t sinesFourWide (const double* phases, int count, float* sines,
+                                                                   float* cosines, float* halfSines) noexcept
     {
-        return sinesLanes<FourDoubles> (phases, count, sines, cosines, halfSines);
+        return sinesLanes<EightDoubles> (phases, count, sines, cosines, halfSines);
     }
 #endif
 } // namespace
@@ -314,51 +331,29 @@ void Engine::harmonicSum (const float* sines, const float* twoCos, const float* 
 
 /*  One double sine and cosine per sample (and a second sine for the octave below) are most of
     the oscillators' cost in the maths library. The phases of a chunk are known in advance, so
-    their sines are computed here, several to a vector, to double accuracy, and rounded to float;
-    where that rounding is not clear-cut, the library decides. The floats are the library's
-    either way.
+    their sines are computed here, several to a vector, to nearly double accuracy, and rounded to
+    float; where that rounding is not clear-cut, the library decides. The floats are the
+    library's either way.
 */
 void Engine::oscillatorSines (const double* phases, int count, float* sines, float* cosines, float* halfSines,
                               bool wide) noexcept
 {
 #if KELV_WIDE_LANES
-    const bool allClear = wide ? sinesFourWide (phases, count, sines, cosines, halfSines)
-                               : sinesTwoWide (phases, count, sines, cosines, halfSines);
+    std::uint64_t doubtful = wide ? sinesFourWide (phases, count, sines, cosines, halfSines)
+                                  : sinesTwoWide (phases, count, sines, cosines, halfSines);
 #else
     (void) wide;
-    const bool allClear = sinesTwoWide (phases, count, sines, cosines, halfSines);
+    std::uint64_t doubtful = sinesTwoWide (phases, count, sines, cosines, halfSines);
 #endif
-    if (allClear)
-        return;
 
-    // Some value was not clear-cut: find it again, and let the library settle it.
-    using Double = TwoDoubles::Double;
-    using Float = TwoDoubles::Float;
-    using Mask = TwoDoubles::Mask;
-
-    for (int j = 0; j < count; ++j)
+    // The samples whose values were not clear-cut: the library settles them.
+    for (; doubtful != 0; doubtful &= doubtful - 1)
     {
+        const int j = std::countr_zero (doubtful);
         const double phase = phases[j];
-        const bool inRange = std::abs (phase) <= largestPhase;
-        const Double x { phase, phase };
-        Double sinX, cosX, halfSin, halfCos;
-        sineCosine<TwoDoubles> (x, sinX, cosX);
-        sineCosine<TwoDoubles> (x * 0.5, halfSin, halfCos);
-
-        Float unused;
-        const auto doubtful = [&] (const Double& value)
-        {
-            Mask clear = Mask {} - 1;
-            roundClearly<TwoDoubles> (value, unused, clear);
-            return ! inRange || clear[0] == 0;
-        };
-
-        if (doubtful (sinX))
-            sines[j] = static_cast<float> (std::sin (phase));
-        if (doubtful (cosX))
-            cosines[j] = static_cast<float> (std::cos (phase));
-        if (doubtful (halfSin))
-            halfSines[j] = static_cast<float> (std::sin (phase / 2.0));
+        sines[j] = static_cast<float> (std::sin (phase));
+        cosines[j] = static_cast<float> (std::cos (phase));
+        halfSines[j] = static_cast<float> (std::sin (phase / 2.0));
     }
 }
 

@@ -52,7 +52,9 @@ void PitchTracker::prepare (double newSampleRate)
     ringMask = ringSize - 1;
     frame.assign (static_cast<size_t> (window), 0.0f);
     wide.assign (static_cast<size_t> (window), 0.0);
-    squares.assign (static_cast<size_t> (window), 0.0);
+    headSquares.assign (static_cast<size_t> (window + 1), 0.0);
+    tailSquares.assign (static_cast<size_t> (window + 1), 0.0);
+    products.assign (static_cast<size_t> (maxLag + 1), 0.0);
     nsdf.assign (static_cast<size_t> (maxLag + 1), 0.0f);
 
 #if KELV_WIDE_LANES
@@ -115,12 +117,12 @@ namespace
     template <typename Vector>
     constexpr int widthOf = static_cast<int> (sizeof (Vector) / sizeof (double));
 
-    /** The difference function for lags 0 to maxLag from the widened frame x and its squares,
-        in groups of four vectors of lags (see PitchTracker::differenceFunction). */
+    /** The products r of the difference function for lags 0 to maxLag from the widened frame x,
+        in groups of eight vectors of lags (see PitchTracker::differenceFunction). */
     template <typename Vector>
-    [[gnu::always_inline]] inline void sumLags (const double* x, const double* sq, int window, int maxLag, float* nsdf) noexcept
+    [[gnu::always_inline]] inline void sumLags (const double* x, int window, int maxLag, double* products) noexcept
     {
-        constexpr int vectors = 4;
+        constexpr int vectors = 8;
         constexpr int width = widthOf<Vector>;
         constexpr int lanes = vectors * width;
 
@@ -130,94 +132,100 @@ namespace
             // group may reach past maxLag (never past the window): those lags are not kept.
             const int shared = window - (first + lanes - 1);
             const double* const y = x + first;
-            const double* const ySq = sq + first;
 
-            Vector r[vectors] {}, m[vectors] {};
+            Vector r[vectors] {};
 
             for (int k = 0; k < shared; ++k)
             {
-                Vector a, aSq;
+                Vector a;
                 for (int lane = 0; lane < width; ++lane)
-                {
                     a[lane] = x[k];
-                    aSq[lane] = sq[k];
-                }
 
                 for (int v = 0; v < vectors; ++v)
                 {
-                    Vector b, bSq;
+                    Vector b;
                     std::memcpy (&b, y + k + width * v, sizeof (b));
-                    std::memcpy (&bSq, ySq + k + width * v, sizeof (bSq));
                     r[v] += a * b;
-                    m[v] += aSq + bSq;
                 }
             }
 
-            double rs[static_cast<size_t> (lanes)], ms[static_cast<size_t> (lanes)];
+            double rs[static_cast<size_t> (lanes)];
             std::memcpy (rs, r, sizeof (rs));
-            std::memcpy (ms, m, sizeof (ms));
 
             for (int lane = 0; lane < lanes && first + lane <= maxLag; ++lane)
             {
                 const int tau = first + lane;
-                double rt = rs[lane], mt = ms[lane];
+                double rt = rs[lane];
 
                 for (int k = shared; k < window - tau; ++k)
-                {
                     rt += x[k] * x[k + tau];
-                    mt += sq[k] + sq[k + tau];
-                }
 
-                nsdf[tau] = mt > 0.0 ? static_cast<float> (2.0 * rt / mt) : 0.0f;
+                products[tau] = rt;
             }
         }
     }
 
-    void sumLagsTwoWide (const double* x, const double* sq, int window, int maxLag, float* nsdf) noexcept
+    void sumLagsTwoWide (const double* x, int window, int maxLag, double* products) noexcept
     {
-        sumLags<Double2> (x, sq, window, maxLag, nsdf);
+        sumLags<Double2> (x, window, maxLag, products);
     }
 
 #if KELV_WIDE_LANES
     // The same arithmetic four lanes wide, for processors with AVX2 (no fused multiply-add:
     // every product and sum is rounded on its own, as in the two-wide version).
-    __attribute__ ((target ("avx2"))) void sumLagsFourWide (const double* x, const double* sq, int window, int maxLag,
-                                                            float* nsdf) noexcept
+    __attribute__ ((target ("avx2"))) void sumLagsFourWide (const double* x, int window, int maxLag, double* products) noexcept
     {
-        sumLags<Double4> (x, sq, window, maxLag, nsdf);
+        sumLags<Double4> (x, window, maxLag, products);
     }
 #endif
 } // namespace
 
-/*  Normalised square difference function, summed directly in double for every lag:
-    r = sum frame[k] frame[k + tau] and m = sum (frame[k]^2 + frame[k + tau]^2) over the
-    window - tau terms of lag tau, in order of k, about window x maxLag terms per hop.
+/*  Normalised square difference function for every lag: r = sum frame[k] frame[k + tau] over
+    the window - tau terms of lag tau, summed directly in double in order of k (about window x
+    maxLag terms per hop), and m = sum (frame[k]^2 + frame[k + tau]^2) over the same k, which is
+    the sum of the squares of the first window - tau samples plus that of the last window - tau:
+    both come from running sums of the squares, in double, so m costs nothing per term. (Added
+    in another order than term by term, m can differ from that sum in the last bits of a double,
+    some 1e-13 of it; the float nsdf very rarely notices.)
 
-    One lag alone is a single chain of dependent additions, so lags run eight (or, with AVX2,
-    sixteen) at a time: for each k, the group's terms go into independent pairs of sums, two
-    (or four) lags per vector. Each lag's sums still take the same terms in the same order (a
-    product of two floats is exact in double, and so is a square), so every value comes out as
-    from the plain loop, whichever width runs.
+    One lag alone is a single chain of dependent additions, so lags run sixteen (or, with AVX2,
+    thirty-two) at a time: for each k, the group's terms go into independent sums, two (or
+    four) lags per vector. Each lag's r still takes the same terms in the same order (a product
+    of two floats is exact in double), so every value comes out as from the plain loop,
+    whichever width runs.
 */
 void PitchTracker::differenceFunction() noexcept
 {
     double* const x = wide.data();
-    double* const sq = squares.data();
+    double* const head = headSquares.data(); // head[n]: the squares of samples 0 .. n - 1
+    double* const tail = tailSquares.data(); // tail[n]: the squares of samples n .. window - 1
+    double* const r = products.data();
 
+    head[0] = 0.0;
     for (int k = 0; k < window; ++k)
     {
         x[k] = static_cast<double> (frame[static_cast<size_t> (k)]);
-        sq[k] = x[k] * x[k];
+        head[k + 1] = head[k] + x[k] * x[k];
     }
+
+    tail[window] = 0.0;
+    for (int k = window - 1; k >= 0; --k)
+        tail[k] = tail[k + 1] + x[k] * x[k];
 
 #if KELV_WIDE_LANES
     if (fourWide)
-    {
-        sumLagsFourWide (x, sq, window, maxLag, nsdf.data());
-        return;
-    }
+        sumLagsFourWide (x, window, maxLag, r);
+    else
+        sumLagsTwoWide (x, window, maxLag, r);
+#else
+    sumLagsTwoWide (x, window, maxLag, r);
 #endif
-    sumLagsTwoWide (x, sq, window, maxLag, nsdf.data());
+
+    for (int tau = 0; tau <= maxLag; ++tau)
+    {
+        const double m = head[window - tau] + tail[tau];
+        nsdf[static_cast<size_t> (tau)] = m > 0.0 ? static_cast<float> (2.0 * r[tau] / m) : 0.0f;
+    }
 }
 
 void PitchTracker::choosePeak() noexcept

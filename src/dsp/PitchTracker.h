@@ -77,9 +77,10 @@ private:
     void differenceFunction() noexcept;
     void choosePeak() noexcept;
 
-    // The frame widened to double, and its squares: every term of the difference function is
-    // formed from these, exactly as from the float samples themselves.
-    std::vector<double> wide, squares;
+    // The frame widened to double (every product of the difference function is formed from it,
+    // exactly as from the float samples themselves), the running sums of its squares from either
+    // end, and the products r of every lag.
+    std::vector<double> wide, headSquares, tailSquares, products;
     bool fourWide = false; // the processor has AVX2: the difference function runs four lanes wide
 
     friend struct PitchTrackerProbe; // lets the tests run the peak choice on a crafted nsdf

@@ -352,6 +352,12 @@ TEST (EngineGolden, OscillatorSinesRoundLikeTheMathsLibrary)
             phases.push_back (x);
     }
 
+    // Cosines near the size below which the engine hands them to the library, both sides of it.
+    for (double size = 0x1p-10; size < 0x1p-6; size *= 1.01)
+        for (const double c : { size, -size })
+            for (const double x : { std::acos (c), 2.0 * pi - std::acos (c), 2.0 * pi + std::acos (c) })
+                phases.push_back (x);
+
     std::mt19937 rng (7);
     std::uniform_real_distribution<double> anywhere (0.0, 4.0 * pi);
     std::uniform_real_distribution<float> level (-1.0f, 1.0f);
@@ -389,10 +395,10 @@ TEST (EngineGolden, OscillatorSinesRoundLikeTheMathsLibrary)
                               && std::bit_cast<std::uint32_t> (cosines[i]) == std::bit_cast<std::uint32_t> (static_cast<float> (std::cos (x)))
                               && std::bit_cast<std::uint32_t> (halfSines[i]) == std::bit_cast<std::uint32_t> (static_cast<float> (std::sin (x / 2.0)));
             if (! same && ++mismatches <= 10)
-                ADD_FAILURE() << (wide ? "four" : "two") << " lanes, phase " << x << ": " << sines[i] << " " << cosines[i]
+                ADD_FAILURE() << (wide ? "eight" : "two") << " lanes, phase " << x << ": " << sines[i] << " " << cosines[i]
                               << " " << halfSines[i];
         }
-        EXPECT_EQ (mismatches, 0) << (wide ? "four" : "two") << " lanes";
+        EXPECT_EQ (mismatches, 0) << (wide ? "eight" : "two") << " lanes";
     }
 }
 
