@@ -51,14 +51,14 @@ void PitchTracker::prepare (double newSampleRate)
     ring.assign (static_cast<size_t> (ringSize), 0.0f);
     ringMask = ringSize - 1;
     frame.assign (static_cast<size_t> (window), 0.0f);
-    wide.assign (static_cast<size_t> (window), 0.0);
+    wide.assign (static_cast<size_t> (window + framePadding), 0.0); // the padding stays zero
     headSquares.assign (static_cast<size_t> (window + 1), 0.0);
     tailSquares.assign (static_cast<size_t> (window + 1), 0.0);
     products.assign (static_cast<size_t> (maxLag + 1), 0.0);
     nsdf.assign (static_cast<size_t> (maxLag + 1), 0.0f);
 
 #if KELV_WIDE_LANES
-    fourWide = __builtin_cpu_supports ("avx2") != 0;
+    fourWide = __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0;
 #endif
 
     // Two sections with these Qs make a fourth-order Butterworth low-pass at 500 Hz.
@@ -118,24 +118,27 @@ namespace
     constexpr int widthOf = static_cast<int> (sizeof (Vector) / sizeof (double));
 
     /** The products r of the difference function for lags 0 to maxLag from the widened frame x,
-        in groups of eight vectors of lags (see PitchTracker::differenceFunction). */
+        in groups of eight vectors of lags (see PitchTracker::differenceFunction). x is followed
+        by at least as many zeros as a group has lags. */
     template <typename Vector>
     [[gnu::always_inline]] inline void sumLags (const double* x, int window, int maxLag, double* products) noexcept
     {
         constexpr int vectors = 8;
         constexpr int width = widthOf<Vector>;
         constexpr int lanes = vectors * width;
+        static_assert (lanes <= PitchTracker::framePadding);
 
         for (int first = 0; first <= maxLag; first += lanes)
         {
-            // The k that every lag of the group has; the shorter lags then go on alone. The
-            // group may reach past maxLag (never past the window): those lags are not kept.
-            const int shared = window - (first + lanes - 1);
+            // Every lag of the group runs over the terms of the shortest lag, first; for a longer
+            // lag the terms past its own end multiply a zero after the frame, and adding a zero
+            // leaves its sum as it was (a sum of exact products starting from +0 is never -0).
+            const int terms = window - first;
             const double* const y = x + first;
 
             Vector r[vectors] {};
 
-            for (int k = 0; k < shared; ++k)
+            for (int k = 0; k < terms; ++k)
             {
                 Vector a;
                 for (int lane = 0; lane < width; ++lane)
@@ -153,15 +156,7 @@ namespace
             std::memcpy (rs, r, sizeof (rs));
 
             for (int lane = 0; lane < lanes && first + lane <= maxLag; ++lane)
-            {
-                const int tau = first + lane;
-                double rt = rs[lane];
-
-                for (int k = shared; k < window - tau; ++k)
-                    rt += x[k] * x[k + tau];
-
-                products[tau] = rt;
-            }
+                products[first + lane] = rs[lane];
         }
     }
 
@@ -171,9 +166,10 @@ namespace
     }
 
 #if KELV_WIDE_LANES
-    // The same arithmetic four lanes wide, for processors with AVX2 (no fused multiply-add:
-    // every product and sum is rounded on its own, as in the two-wide version).
-    __attribute__ ((target ("avx2"))) void sumLagsFourWide (const double* x, int window, int maxLag, double* products) noexcept
+    // The same arithmetic four lanes wide, for processors with AVX2 and fused multiply-adds.
+    // Fusing changes nothing here: a product of two floats is exact in double, so adding it
+    // with one rounding or two gives the same sum.
+    __attribute__ ((target ("avx2,fma"))) void sumLagsFourWide (const double* x, int window, int maxLag, double* products) noexcept
     {
         sumLags<Double4> (x, window, maxLag, products);
     }
@@ -201,16 +197,18 @@ void PitchTracker::differenceFunction() noexcept
     double* const tail = tailSquares.data(); // tail[n]: the squares of samples n .. window - 1
     double* const r = products.data();
 
+    for (int k = 0; k < window; ++k)
+        x[k] = static_cast<double> (frame[static_cast<size_t> (k)]);
+
+    // Both running sums in one loop: two independent chains of additions side by side.
     head[0] = 0.0;
+    tail[window] = 0.0;
     for (int k = 0; k < window; ++k)
     {
-        x[k] = static_cast<double> (frame[static_cast<size_t> (k)]);
+        const int fromEnd = window - 1 - k;
         head[k + 1] = head[k] + x[k] * x[k];
+        tail[fromEnd] = tail[fromEnd + 1] + x[fromEnd] * x[fromEnd];
     }
-
-    tail[window] = 0.0;
-    for (int k = window - 1; k >= 0; --k)
-        tail[k] = tail[k + 1] + x[k] * x[k];
 
 #if KELV_WIDE_LANES
     if (fourWide)

@@ -48,6 +48,9 @@ public:
     int minLag = 0;
     int maxLag = 0;
     int window = 0;
+    /** Zeros after the frame widened for the difference function, so that it can run a whole
+        group of lags over the same number of terms. */
+    static constexpr int framePadding = 32;
     std::vector<float> frame;
     std::vector<float> nsdf;
     float frequency = 0.0f;
@@ -81,7 +84,7 @@ private:
     // exactly as from the float samples themselves), the running sums of its squares from either
     // end, and the products r of every lag.
     std::vector<double> wide, headSquares, tailSquares, products;
-    bool fourWide = false; // the processor has AVX2: the difference function runs four lanes wide
+    bool fourWide = false; // the processor has AVX2 and FMA: the difference function runs four lanes wide
 
     friend struct PitchTrackerProbe; // lets the tests run the peak choice on a crafted nsdf
     friend class Engine;             // runs the anti-alias sections beside its own crossover, then keep()
