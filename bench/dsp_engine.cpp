@@ -4,12 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <optional>
 #include <vector>
-
-#if defined(__SSE__)
- #include <xmmintrin.h>
-#endif
 
 namespace
 {
@@ -41,25 +36,8 @@ struct Material
     }
 };
 
-/** Keeps the processor's flush-to-zero and denormals-are-zero modes on for its lifetime, as the
-    plug-in's audio callback does around every block. */
-struct DenormalsFlushed
-{
-#if defined(__SSE__)
-    const unsigned int saved = _mm_getcsr();
-    DenormalsFlushed() { _mm_setcsr (saved | 0x8040u); }
-    ~DenormalsFlushed() { _mm_setcsr (saved); }
-#endif
-};
-
-/** range(0): 0 calls the engine bare, 1 with denormals flushed to zero as the plug-in calls it
-    (the decaying envelopes and cross-fades then do not crawl through denormal numbers). */
 void BM_EngineProcess (benchmark::State& state)
 {
-    std::optional<DenormalsFlushed> flushed;
-    if (state.range (0) != 0)
-        flushed.emplace();
-
     static const Material material;
     kelv::Engine engine;
     engine.prepare (fs, blockSize);
@@ -94,6 +72,6 @@ void BM_EngineProcess (benchmark::State& state)
     state.counters["ns_per_sample"] = Counter (samples * 1.0e-9, Counter::kIsRate | Counter::kInvert);
     state.counters["realtime_x"] = Counter (samples / fs, Counter::kIsRate);
 }
-BENCHMARK (BM_EngineProcess)->ArgName ("flushDenormals")->Arg (0)->Arg (1);
+BENCHMARK (BM_EngineProcess);
 
 } // namespace

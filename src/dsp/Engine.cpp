@@ -70,6 +70,36 @@ namespace
         return true;
     }
 
+    /** Flush-to-zero and denormals-are-zero for the lifetime of the object, as a host's audio
+        callback usually sets them: the decaying envelopes, gate and cross-fades would
+        otherwise crawl through denormal numbers, which the processor handles very slowly. */
+    class ScopedFlushDenormals
+    {
+    public:
+#if defined(__SSE2__)
+        ScopedFlushDenormals() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | flushBits); }
+        ~ScopedFlushDenormals() { _mm_setcsr (saved); }
+
+    private:
+        static constexpr unsigned int flushBits = 0x8040u; // FTZ and DAZ
+        unsigned int saved;
+#elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
+        ScopedFlushDenormals() noexcept
+        {
+            asm volatile ("mrs %0, fpcr" : "=r"(saved));
+            const std::uint64_t flushed = saved | flushBit;
+            asm volatile ("msr fpcr, %0" : : "r"(flushed));
+        }
+        ~ScopedFlushDenormals() { asm volatile ("msr fpcr, %0" : : "r"(saved)); }
+
+    private:
+        static constexpr std::uint64_t flushBit = 1u << 24; // FZ
+        std::uint64_t saved;
+#endif
+        ScopedFlushDenormals (const ScopedFlushDenormals&) = delete;
+        ScopedFlushDenormals& operator= (const ScopedFlushDenormals&) = delete;
+    };
+
     bool stateFinite (const Biquad& b) noexcept
     {
         return std::isfinite (b.z1) && std::isfinite (b.z2);
@@ -532,6 +562,8 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
         }
         return;
     }
+
+    const ScopedFlushDenormals flushDenormals;
 
 #if KELV_WIDE_LANES
     if (wideLanes)

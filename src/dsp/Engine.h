@@ -44,7 +44,8 @@ public:
 
     /** Processes one block. inR may be null (mono input), scL null (no sidechain),
         scR null (mono sidechain). Sample i of every input is read before sample i
-        of the outputs is written, so outputs may alias inputs. */
+        of the outputs is written, so outputs may alias inputs. Denormal numbers are flushed to
+        zero during the call (and the caller's setting restored after it). */
     void process (const float* inL, const float* inR, const float* scL, const float* scR,
                   float* outL, float* outR, int numSamples, const Params& params) noexcept;
 

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SSE2__)
+ #include <xmmintrin.h>
+#endif
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -133,6 +137,30 @@ TEST (EngineFrame, RepairsInputSamples)
     EXPECT_EQ (outR[0], 0.0f);
     EXPECT_EQ (outR[1], 0.4f);
 }
+
+#if defined(__SSE2__)
+// Denormals are flushed while the engine runs (a denormal input reads as zero), whatever the
+// caller had set, and the caller's setting is back afterwards.
+TEST (EngineFrame, FlushesDenormalsDuringProcessAndRestoresTheCallersMode)
+{
+    Engine e;
+    e.prepare (48000.0, 64);
+    const Params p = kelvtest::dryOnly();
+    const float denormal = 1.0e-40f;
+    ASSERT_EQ (std::fpclassify (denormal), FP_SUBNORMAL);
+
+    const unsigned int callers = _mm_getcsr() & ~0x8040u; // neither flush-to-zero nor denormals-are-zero
+    const unsigned int saved = _mm_getcsr();
+    _mm_setcsr (callers);
+    const auto out = processConstant (e, denormal, 16, p);
+    const unsigned int after = _mm_getcsr();
+    _mm_setcsr (saved);
+
+    EXPECT_EQ (after, callers);
+    for (const float y : out)
+        EXPECT_EQ (y, 0.0f);
+}
+#endif
 
 TEST (EngineFrame, OutputGainIsAppliedAndLimitedToEight)
 {
