@@ -280,6 +280,46 @@ namespace
     }
 #endif
 
+    // Four doubles side by side (used in the AVX2 build only), per lane as Double2.
+    using Double4 = double __attribute__ ((vector_size (32)));
+    using Float4 = float __attribute__ ((vector_size (16)));
+
+    /** Four independent filter sections, one per lane: two pairs side by side, each lane with the
+        arithmetic of Biquad::process. */
+    struct SectionQuad
+    {
+        Double4 b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, z1 {}, z2 {};
+
+        /** The coefficients and state of two pairs: a in lanes 0 and 1, b in 2 and 3. */
+        [[gnu::always_inline]] void join (const SectionPair& a, const SectionPair& b) noexcept
+        {
+            b0 = Double4 { a.b0[0], a.b0[1], b.b0[0], b.b0[1] };
+            b1 = Double4 { a.b1[0], a.b1[1], b.b1[0], b.b1[1] };
+            b2 = Double4 { a.b2[0], a.b2[1], b.b2[0], b.b2[1] };
+            a1 = Double4 { a.a1[0], a.a1[1], b.a1[0], b.a1[1] };
+            a2 = Double4 { a.a2[0], a.a2[1], b.a2[0], b.a2[1] };
+            z1 = Double4 { a.z1[0], a.z1[1], b.z1[0], b.z1[1] };
+            z2 = Double4 { a.z2[0], a.z2[1], b.z2[0], b.z2[1] };
+        }
+
+        /** The state back into the two pairs it was joined from. */
+        [[gnu::always_inline]] void storeState (SectionPair& a, SectionPair& b) const noexcept
+        {
+            a.z1 = Double2 { z1[0], z1[1] };
+            a.z2 = Double2 { z2[0], z2[1] };
+            b.z1 = Double2 { z1[2], z1[3] };
+            b.z2 = Double2 { z2[2], z2[3] };
+        }
+
+        // Vectors by reference, so that the same text compiles outside the AVX2 functions too.
+        [[gnu::always_inline]] void process (const Double4& in, Double4& y) noexcept
+        {
+            y = b0 * in + z1;
+            z1 = b1 * in - a1 * y + z2;
+            z2 = b2 * in - a2 * y;
+        }
+    };
+
     /** Both lanes rounded to float and widened again: the float that passes between two sections. */
     Double2 throughFloat (Double2 v) noexcept
     {
@@ -1053,6 +1093,48 @@ template <bool wide>
             {
                 readInputs (nextStart, nextCount);
                 crossover.start();
+                if constexpr (wide)
+                {
+                    // With AVX2, the four sections of each stage share one register: lanes 0
+                    // and 1 the crossover pair, 2 and 3 the phone check's left and right.
+                    const int both = std::min (count, nextCount);
+                    if (both > 1)
+                    {
+                        SectionQuad first, second;
+                        first.join (crossover.first, phone.first);
+                        second.join (crossover.second, phone.second);
+                        Double4 fromFirst { crossover.fromFirst[0], crossover.fromFirst[1], phone.fromFirst[0], phone.fromFirst[1] };
+                        float env = crossover.env;
+                        const float attack = crossover.attack, release = crossover.release;
+
+                        for (; j < both; ++j)
+                        {
+                            const auto m = static_cast<double> (mono[j]);
+                            const Double4 in { m, m, static_cast<double> (wetL[j]), static_cast<double> (wetR[j]) };
+                            const Double4 between = __builtin_convertvector (__builtin_convertvector (fromFirst, Float4), Double4);
+                            Double4 next, y;
+                            first.process (in, next);
+                            second.process (between, y);
+                            fromFirst = next;
+
+                            const auto lowSample = static_cast<float> (y[0]);
+                            low[j - 1] = lowSample;
+                            aliasFree[j - 1] = static_cast<float> (y[1]);
+                            phoneL[j - 1] = static_cast<float> (y[2]);
+                            phoneR[j - 1] = static_cast<float> (y[3]);
+
+                            const float magnitude = std::abs (lowSample);
+                            env += (magnitude - env) * (magnitude > env ? attack : release);
+                            body[j - 1] = env;
+                        }
+
+                        first.storeState (crossover.first, phone.first);
+                        second.storeState (crossover.second, phone.second);
+                        crossover.fromFirst = Double2 { fromFirst[0], fromFirst[1] };
+                        phone.fromFirst = Double2 { fromFirst[2], fromFirst[3] };
+                        crossover.env = env;
+                    }
+                }
                 for (; j < std::min (count, nextCount); ++j)
                 {
                     phone.step (j);
