@@ -7,7 +7,6 @@
 #include "helpers/Signals.h"
 
 #include <benchmark/benchmark.h>
-#include <optional>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace
@@ -100,15 +99,10 @@ void ProcessorProcessBlock (benchmark::State& state)
     addCounters (state);
 }
 
-/** The bare engine. The processor flushes denormals to zero around every block
-    (juce::ScopedNoDenormals); range(0) says whether this run does the same. */
+/** The bare engine, with the parameter record the processor would build (the engine flushes
+    denormals itself, as the processor does around every block). */
 void EngineProcess (benchmark::State& state)
 {
-    const bool flushDenormals = state.range (0) != 0;
-    std::optional<juce::ScopedNoDenormals> noDenormals;
-    if (flushDenormals)
-        noDenormals.emplace();
-
     // The record the processor would build for the same parameter values.
     KelvaruneProcessor settings;
     everyLayerOn (settings);
@@ -133,7 +127,7 @@ void EngineProcess (benchmark::State& state)
 } // namespace
 
 BENCHMARK (ProcessorProcessBlock)->MinTime (2.0);
-BENCHMARK (EngineProcess)->ArgName ("flushDenormals")->Arg (1)->Arg (0)->MinTime (2.0);
+BENCHMARK (EngineProcess)->MinTime (2.0);
 
 int main (int argc, char** argv)
 {
