@@ -927,6 +927,7 @@ template <bool wide>
             // fixed point of their arithmetic; while their goals stay, the steps are skipped.
             const auto same = [] (float a, float b) { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); };
             bool gateResting = false, noteResting = false, mixResting = false;
+            bool allResting = false; // all three
 
             for (int j = 0; j < count; ++j)
             {
@@ -939,13 +940,14 @@ template <bool wide>
                     onHop (P);
                     noteResting = noteResting && same (targetNote, target);
                     gateResting = gateResting && gateOpen == open;
+                    allResting = gateResting && noteResting && mixResting;
                     target = targetNote;
                     open = gateOpen;
                 }
 
                 // With everything at rest only the phase moves: f, and with it the octave
                 // decision, stays.
-                if (gateResting && noteResting && mixResting && countdown > 0)
+                if (allResting && countdown > 0)
                 {
                     --countdown;
                     phaseNow += phaseStep;
@@ -1020,6 +1022,8 @@ template <bool wide>
                     mixA = nextA;
                     mixB = nextB;
                 }
+
+                allResting = gateResting && noteResting && mixResting;
 
                 phases[j] = phaseNow;
                 crossFade[j] = mixB;
