@@ -37,5 +37,13 @@ args+=(-DKELV_VST3_VALIDATOR="$validator")
 cmake -S "$KELV_ROOT" -B "$dir" "${args[@]}" >"$dir.configure.log" 2>&1 \
     || { mkdir -p "$dir"; tail -40 "$dir.configure.log" >&2; die "configuring build/$flavour failed"; }
 log "building build/$flavour"
+# The build runs tools of its own (JUCE's juceaide, and the LV2 helper that loads the built plug-in
+# to write its manifest), instrumented like everything else. Their leaks are not what the tests
+# are about, and LeakSanitizer's exit-time scan has crashed in the helper now and then (its tracer
+# thread faulting), failing the build; the tests run later, in their own processes, with leak
+# checking on.
+if [ "$flavour" = asan ]; then
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+fi
 cmake --build "$dir" -j "$(nproc)" "${targets[@]}" \
     || die "building build/$flavour failed"
