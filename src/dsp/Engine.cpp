@@ -357,9 +357,11 @@ namespace
 
         void finish (int n) noexcept { secondSection (n - 1); }
 
-        void secondSection (int j) noexcept
+        void secondSection (int j) noexcept { output (j, second.process (throughFloat (fromFirst))); }
+
+        /** Sample j of the second pair: the low band with its envelope, and the alias-free signal. */
+        void output (int j, Double2 y) noexcept
         {
-            const Double2 y = second.process (throughFloat (fromFirst));
             const auto lowSample = static_cast<float> (y[0]);
             low[j] = lowSample;
             aliasFree[j] = static_cast<float> (y[1]);
@@ -390,9 +392,11 @@ namespace
 
         void finish (int n) noexcept { secondSection (n - 1); }
 
-        void secondSection (int j) noexcept
+        void secondSection (int j) noexcept { output (j, second.process (throughFloat (fromFirst))); }
+
+        /** Sample j of the second pair, left and right. */
+        void output (int j, Double2 highPassed) noexcept
         {
-            const Double2 highPassed = second.process (throughFloat (fromFirst));
             highL[j] = static_cast<float> (highPassed[0]);
             highR[j] = static_cast<float> (highPassed[1]);
         }
@@ -1108,8 +1112,6 @@ template <bool wide>
                         first.join (crossover.first, phone.first);
                         second.join (crossover.second, phone.second);
                         Double4 fromFirst { crossover.fromFirst[0], crossover.fromFirst[1], phone.fromFirst[0], phone.fromFirst[1] };
-                        float env = crossover.env;
-                        const float attack = crossover.attack, release = crossover.release;
 
                         for (; j < both; ++j)
                         {
@@ -1121,22 +1123,14 @@ template <bool wide>
                             second.process (between, y);
                             fromFirst = next;
 
-                            const auto lowSample = static_cast<float> (y[0]);
-                            low[j - 1] = lowSample;
-                            aliasFree[j - 1] = static_cast<float> (y[1]);
-                            phoneL[j - 1] = static_cast<float> (y[2]);
-                            phoneR[j - 1] = static_cast<float> (y[3]);
-
-                            const float magnitude = std::abs (lowSample);
-                            env += (magnitude - env) * (magnitude > env ? attack : release);
-                            body[j - 1] = env;
+                            crossover.output (j - 1, Double2 { y[0], y[1] });
+                            phone.output (j - 1, Double2 { y[2], y[3] });
                         }
 
                         first.storeState (crossover.first, phone.first);
                         second.storeState (crossover.second, phone.second);
                         crossover.fromFirst = Double2 { fromFirst[0], fromFirst[1] };
                         phone.fromFirst = Double2 { fromFirst[2], fromFirst[3] };
-                        crossover.env = env;
                     }
                 }
                 for (; j < std::min (count, nextCount); ++j)

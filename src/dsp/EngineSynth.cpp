@@ -303,7 +303,7 @@ namespace
     }
 
 #if KELV_WIDE_LANES
-    __attribute__ ((target ("avx2"))) std::uint64_t sinesFourWide (const double* phases, int count, float* sines,
+    __attribute__ ((target ("avx2"))) std::uint64_t sinesEightWide (const double* phases, int count, float* sines,
                                                                    float* cosines, float* halfSines) noexcept
     {
         return sinesLanes<EightDoubles> (phases, count, sines, cosines, halfSines);
@@ -339,7 +339,7 @@ void Engine::oscillatorSines (const double* phases, int count, float* sines, flo
                               bool wide) noexcept
 {
 #if KELV_WIDE_LANES
-    std::uint64_t doubtful = wide ? sinesFourWide (phases, count, sines, cosines, halfSines)
+    std::uint64_t doubtful = wide ? sinesEightWide (phases, count, sines, cosines, halfSines)
                                   : sinesTwoWide (phases, count, sines, cosines, halfSines);
 #else
     (void) wide;

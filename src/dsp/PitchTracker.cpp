@@ -54,7 +54,6 @@ void PitchTracker::prepare (double newSampleRate)
     wide.assign (static_cast<size_t> (window + framePadding), 0.0); // the padding stays zero
     headSquares.assign (static_cast<size_t> (window + 1), 0.0);
     tailSquares.assign (static_cast<size_t> (window + 1), 0.0);
-    products.assign (static_cast<size_t> (maxLag + 1), 0.0);
     nsdf.assign (static_cast<size_t> (maxLag + 1), 0.0f);
 
 #if KELV_WIDE_LANES
@@ -117,11 +116,13 @@ namespace
     template <typename Vector>
     constexpr int widthOf = static_cast<int> (sizeof (Vector) / sizeof (double));
 
-    /** The products r of the difference function for lags 0 to maxLag from the widened frame x,
-        in groups of eight vectors of lags (see PitchTracker::differenceFunction). x is followed
-        by at least as many zeros as a group has lags. */
+    /** The difference function for lags 0 to maxLag from the widened frame x and the running
+        sums of its squares, in groups of eight vectors of lags (see
+        PitchTracker::differenceFunction). x is followed by at least as many zeros as a group
+        has lags. */
     template <typename Vector>
-    [[gnu::always_inline]] inline void sumLags (const double* x, int window, int maxLag, double* products) noexcept
+    [[gnu::always_inline]] inline void sumLags (const double* x, const double* head, const double* tail, int window,
+                                                int maxLag, float* nsdf) noexcept
     {
         constexpr int vectors = 8;
         constexpr int width = widthOf<Vector>;
@@ -156,22 +157,27 @@ namespace
             std::memcpy (rs, r, sizeof (rs));
 
             for (int lane = 0; lane < lanes && first + lane <= maxLag; ++lane)
-                products[first + lane] = rs[lane];
+            {
+                const int tau = first + lane;
+                const double m = head[window - tau] + tail[tau];
+                nsdf[tau] = m > 0.0 ? static_cast<float> (2.0 * rs[lane] / m) : 0.0f;
+            }
         }
     }
 
-    void sumLagsTwoWide (const double* x, int window, int maxLag, double* products) noexcept
+    void sumLagsTwoWide (const double* x, const double* head, const double* tail, int window, int maxLag, float* nsdf) noexcept
     {
-        sumLags<Double2> (x, window, maxLag, products);
+        sumLags<Double2> (x, head, tail, window, maxLag, nsdf);
     }
 
 #if KELV_WIDE_LANES
     // The same arithmetic four lanes wide, for processors with AVX2 and fused multiply-adds.
     // Fusing changes nothing here: a product of two floats is exact in double, so adding it
     // with one rounding or two gives the same sum.
-    __attribute__ ((target ("avx2,fma"))) void sumLagsFourWide (const double* x, int window, int maxLag, double* products) noexcept
+    __attribute__ ((target ("avx2,fma"))) void sumLagsFourWide (const double* x, const double* head, const double* tail,
+                                                                int window, int maxLag, float* nsdf) noexcept
     {
-        sumLags<Double4> (x, window, maxLag, products);
+        sumLags<Double4> (x, head, tail, window, maxLag, nsdf);
     }
 #endif
 } // namespace
@@ -195,7 +201,6 @@ void PitchTracker::differenceFunction() noexcept
     double* const x = wide.data();
     double* const head = headSquares.data(); // head[n]: the squares of samples 0 .. n - 1
     double* const tail = tailSquares.data(); // tail[n]: the squares of samples n .. window - 1
-    double* const r = products.data();
 
     for (int k = 0; k < window; ++k)
         x[k] = static_cast<double> (frame[static_cast<size_t> (k)]);
@@ -212,18 +217,12 @@ void PitchTracker::differenceFunction() noexcept
 
 #if KELV_WIDE_LANES
     if (fourWide)
-        sumLagsFourWide (x, window, maxLag, r);
-    else
-        sumLagsTwoWide (x, window, maxLag, r);
-#else
-    sumLagsTwoWide (x, window, maxLag, r);
-#endif
-
-    for (int tau = 0; tau <= maxLag; ++tau)
     {
-        const double m = head[window - tau] + tail[tau];
-        nsdf[static_cast<size_t> (tau)] = m > 0.0 ? static_cast<float> (2.0 * r[tau] / m) : 0.0f;
+        sumLagsFourWide (x, head, tail, window, maxLag, nsdf.data());
+        return;
     }
+#endif
+    sumLagsTwoWide (x, head, tail, window, maxLag, nsdf.data());
 }
 
 void PitchTracker::choosePeak() noexcept

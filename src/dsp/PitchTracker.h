@@ -81,9 +81,9 @@ private:
     void choosePeak() noexcept;
 
     // The frame widened to double (every product of the difference function is formed from it,
-    // exactly as from the float samples themselves), the running sums of its squares from either
-    // end, and the products r of every lag.
-    std::vector<double> wide, headSquares, tailSquares, products;
+    // exactly as from the float samples themselves), and the running sums of its squares from
+    // either end.
+    std::vector<double> wide, headSquares, tailSquares;
     bool fourWide = false; // the processor has AVX2 and FMA: the difference function runs four lanes wide
 
     friend struct PitchTrackerProbe; // lets the tests run the peak choice on a crafted nsdf
