@@ -10,6 +10,8 @@
 // new table from a build whose results are known to be right: a failing run prints it.
 #include "dsp/Engine.h"
 #include "dsp/PitchTracker.h"
+#include "helpers/EngineProbe.h"
+#include "helpers/GoldenScenarios.h"
 #include "helpers/Signals.h"
 
 #include <gtest/gtest.h>
@@ -28,37 +30,12 @@
 #include <string>
 #include <vector>
 
-namespace kelv
-{
-// Calls the engine's vector kernels directly, and makes an engine take its narrower ones.
-struct EngineProbe
-{
-    static void oscillatorSines (const double* phases, int count, float* sines, float* cosines, float* halfSines, bool wide)
-    {
-        Engine::oscillatorSines (phases, count, sines, cosines, halfSines, wide);
-    }
-
-    static bool tanhStepsMatchLibrary() { return Engine::tanhStepsMatchLibrary(); }
-
-    static void tanhOf (const float* x, float* out, int count, bool steps, bool wide) { Engine::tanhOf (x, out, count, steps, wide); }
-
-    static bool wideLanesAvailable() { return Engine::wideLanesAvailable(); }
-
-    static void useNarrowLanes (Engine& e) { e.wideLanes = false; }
-};
-
-// Makes the pitch tracker take its narrower difference function.
-struct LanesProbe
-{
-    static void useNarrowLanes (PitchTracker& t) { t.fourWide = false; }
-};
-} // namespace kelv
-
 namespace
 {
 using kelv::Engine;
 using kelv::Params;
 using kelvtest::BassStep;
+using namespace kelvtest::golden;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -73,91 +50,11 @@ struct Hash
     void add (std::int32_t x) noexcept { add (static_cast<std::uint32_t> (x)); }
 };
 
-enum class Sidechain { none, mono, stereo };
-
-/** Something that happens before the first block starting at or after a time. */
-struct Event
-{
-    double seconds;
-    std::function<void (Params&, Engine&)> apply;
-};
-
-struct Scenario
-{
-    const char* name;
-    double sampleRate;
-    bool stereo;
-    Sidechain sidechain;
-    std::vector<int> blockSizes; // cycled
-    Params params;
-    std::vector<Event> events;
-    bool damagedInput = false; // NaN, infinities and huge values in the main and sidechain inputs
-};
-
 struct Expected
 {
     const char* name;
     std::uint64_t audio, feed;
 };
-
-/** A bass line that visits what the engine treats specially: glides, a rest, bends, a note
-    between semitones, notes around the octave-down hysteresis (41 to 49 Hz) and high notes
-    whose upper harmonics pass the harmonic limit. */
-std::vector<float> bassLine (double fs)
-{
-    return kelvtest::makeBassLine ({ { 33, 33, 0.5 }, { 33, 36, 0.4, 0.15 }, { 36, 36, 0.3 }, { 28, 28, 0.4 },
-                                     { 31, 31, 0.3 }, { 30, 30, 0.3 }, { 30, 30, 0.25, 0.0, 0.0 }, { 40, 40.6, 0.3, 0.1 },
-                                     { 40.6, 40, 0.2, 0.1 }, { 40.45, 40.45, 0.3 }, { 52, 52, 0.3, 0.0, 0.6 },
-                                     { 57, 45, 0.4, 0.3 }, { 45, 45, 0.3, 0.0, 0.05 } },
-                                   fs);
-}
-
-struct Inputs
-{
-    std::vector<float> left, right, scLeft, scRight;
-};
-
-Inputs makeInputs (const Scenario& s)
-{
-    const double fs = s.sampleRate;
-    Inputs in;
-    in.left = bassLine (fs);
-    const auto n = in.left.size();
-    const auto seconds = static_cast<double> (n) / fs;
-
-    const auto tone = kelvtest::makeSine (210.0, fs, seconds, 0.05);
-    in.right.assign (n, 0.0f);
-    for (std::size_t i = 0; i < n; ++i)
-        in.right[i] = 0.8f * in.left[i] + (i < tone.size() ? tone[i] : 0.0f);
-
-    std::vector<double> beats;
-    for (double t = 0.05; t < seconds; t += 0.5)
-        beats.push_back (t);
-    in.scLeft = kelvtest::makeKicks (beats, fs, seconds);
-    in.scLeft.resize (n, 0.0f);
-    in.scRight.assign (n, 0.0f);
-    const auto delay = static_cast<std::size_t> (0.003 * fs);
-    for (std::size_t i = delay; i < n; ++i)
-        in.scRight[i] = -0.6f * in.scLeft[i - delay];
-
-    if (s.damagedInput)
-    {
-        for (std::size_t i = 0; i < n; ++i)
-        {
-            if (i % 997 == 5)
-                in.left[i] = nan;
-            if (i % 1499 == 9)
-                in.right[i] = i % 2 == 0 ? inf : -inf;
-            if (i == n / 3 || i == 2 * n / 3)
-                in.left[i] = i == n / 3 ? -1.0e6f : 2.0e4f; // clamped to 10000 in magnitude
-            if (i % 1201 == 3)
-                in.scLeft[i] = nan;
-            if (i % 4003 == 11)
-                in.scRight[i] = 3.0e4f;
-        }
-    }
-    return in;
-}
 
 void hashFeed (Hash& h, const Engine& e)
 {
@@ -232,61 +129,6 @@ Result render (const Scenario& s, bool narrowLanes)
         start += count;
     }
     return { audio.value, feed.value };
-}
-
-Params everyLayer()
-{
-    Params p;
-    p.sub = 0.6f;
-    p.subOct = true;
-    p.harm = 0.7f;
-    p.drive = 0.5f;
-    p.color = 0.5f;
-    p.duck = 0.6f;
-    p.phone = true;
-    return p;
-}
-
-Params with (Params p, const std::function<void (Params&)>& change)
-{
-    change (p);
-    return p;
-}
-
-std::vector<Scenario> scenarios()
-{
-    return {
-        { "48k stereo, stereo sidechain, every layer, blocks of 512", 48000.0, true, Sidechain::stereo, { 512 },
-          everyLayer(), {} },
-
-        { "44.1k mono, no sidechain, defaults, blocks of 1", 44100.0, false, Sidechain::none, { 1 }, Params {}, {} },
-
-        { "96k stereo, mono sidechain, E minor by hand, blocks of 7", 96000.0, true, Sidechain::mono, { 7 },
-          with (everyLayer(), [] (Params& p) { p.key = 5; p.scale = 1; p.lock = 0.5f; p.focus = 1200.0f; p.duck = 1.0f; }),
-          {} },
-
-        { "48k stereo, stereo sidechain, changes mid-stream, mixed blocks", 48000.0, true, Sidechain::stereo,
-          { 64, 1, 333, 7, 2048, 13, 480 }, everyLayer(),
-          { { 0.5, [] (Params& p, Engine&) { p.xover = 80.0f; p.focus = 150.0f; } },
-            { 0.9, [] (Params& p, Engine&) { p.key = 8; p.scale = 0; } },
-            { 1.2, [] (Params& p, Engine&) { p.phone = false; p.xover = 80.004f; } },
-            { 1.5, [] (Params& p, Engine&) { p.subOct = false; p.xover = 300.0f; } },
-            { 1.8, [] (Params& p, Engine&) { p.drive = 1.0f; p.color = 1.0f; p.focus = 2000.0f; } },
-            { 2.1, [] (Params&, Engine& e) { e.relearnRequested.store (true); } },
-            { 2.3, [] (Params& p, Engine&) { p.key = 0; p.mix = 0.5f; p.outputGain = 3.0f; p.subOct = true; } },
-            { 2.6, [] (Params& p, Engine&) { p.xover = nan; p.sub = 2.0f; p.harm = -1.0f; p.lock = nan; p.key = 13; } },
-            { 2.9, [] (Params&, Engine& e) { e.resetState(); } },
-            { 3.2, [] (Params& p, Engine& e) { e.currentNote = nan; p.outputGain = 1.0f; } }, // the guard restarts the sound
-            { 3.5, [] (Params& p, Engine& e) { e.reset(); p.phone = true; p.duck = 0.0f; } } } },
-
-        { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100", 44100.0, true, Sidechain::stereo, { 100 },
-          with (everyLayer(), [] (Params& p) { p.outputGain = 8.0f; }), {}, true },
-
-        { "8k mono, mono sidechain, blocks of 31", 8000.0, false, Sidechain::mono, { 31 }, everyLayer(), {} },
-
-        { "22.05k stereo, chromatic, lock 0, high focus, blocks of 256", 22050.0, true, Sidechain::none, { 256 },
-          with (everyLayer(), [] (Params& p) { p.key = 3; p.scale = 2; p.lock = 0.0f; p.focus = 2000.0f; }), {} },
-    };
 }
 
 // Recorded from the engine as first built; see the note at the top of the file.

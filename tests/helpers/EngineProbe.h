@@ -1,0 +1,32 @@
+#pragma once
+
+// Friends of the engine and the pitch tracker that reach their vector kernels and lane choice.
+
+#include "dsp/Engine.h"
+#include "dsp/PitchTracker.h"
+
+namespace kelv
+{
+// Calls the engine's vector kernels directly, and makes an engine take its narrower ones.
+struct EngineProbe
+{
+    static void oscillatorSines (const double* phases, int count, float* sines, float* cosines, float* halfSines, bool wide)
+    {
+        Engine::oscillatorSines (phases, count, sines, cosines, halfSines, wide);
+    }
+
+    static bool tanhStepsMatchLibrary() { return Engine::tanhStepsMatchLibrary(); }
+
+    static void tanhOf (const float* x, float* out, int count, bool steps, bool wide) { Engine::tanhOf (x, out, count, steps, wide); }
+
+    static bool wideLanesAvailable() { return Engine::wideLanesAvailable(); }
+
+    static void useNarrowLanes (Engine& e) { e.wideLanes = false; }
+};
+
+// Makes the pitch tracker take its narrower difference function.
+struct LanesProbe
+{
+    static void useNarrowLanes (PitchTracker& t) { t.fourWide = false; }
+};
+} // namespace kelv
