@@ -1,0 +1,600 @@
+// The bass engine's signal path, one sample at a time, in the order the signal takes.
+#include "ReferenceEngine.h"
+
+#include "dsp/Engine.h"
+#include "helpers/EngineProbe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
+namespace kelvtest
+{
+
+using kelv::Engine;
+using kelv::Params;
+
+namespace
+{
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    constexpr double fourPi = 2.0 * twoPi;
+    constexpr double sectionQ = 0.70710678;
+    constexpr float sampleLimit = 10000.0f;
+    constexpr float clipKnee = 0.9f;
+    constexpr float clipWidth = 1.0f - clipKnee;
+
+    // The hop step's constants.
+    constexpr int allPitchClasses = 0xFFF;
+    constexpr float voicedBodyLevel = 0.002f;
+    constexpr float holdRange = 0.8f;
+    constexpr float inTuneRange = 0.3f;
+    constexpr float playedShare = 0.35f;
+
+    float repairSample (float x) noexcept
+    {
+        return std::isfinite (x) ? std::clamp (x, -sampleLimit, sampleLimit) : 0.0f;
+    }
+
+    float softClip (float y) noexcept
+    {
+        const float mag = std::abs (y);
+        if (mag <= clipKnee)
+            return y;
+
+        const float clipped = clipKnee + clipWidth * std::tanh ((mag - clipKnee) / clipWidth);
+        return y < 0.0f ? -clipped : clipped;
+    }
+
+    float onePoleCoef (double seconds, double fs) noexcept
+    {
+        return static_cast<float> (1.0 - std::exp (-1.0 / (seconds * fs)));
+    }
+
+    float noteToHz (float note) noexcept
+    {
+        return 440.0f * std::exp2 ((note - 69.0f) / 12.0f);
+    }
+
+    float hzToNote (float hz) noexcept
+    {
+        return 69.0f + 12.0f * std::log2 (hz / 440.0f);
+    }
+
+    bool allFinite (const float* values, int count) noexcept
+    {
+        return std::all_of (values, values + count, [] (float v) { return std::isfinite (v); });
+    }
+
+    bool sectionFinite (const kelv::Biquad& b) noexcept
+    {
+        return std::isfinite (b.z1) && std::isfinite (b.z2);
+    }
+
+    /** Denormals flushed to zero (and read as zero) while it lives, as the engine runs. */
+    class FlushDenormals
+    {
+    public:
+#if defined(__SSE2__)
+        FlushDenormals() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040u); }
+        ~FlushDenormals() { _mm_setcsr (saved); }
+
+    private:
+        unsigned int saved;
+#elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
+        FlushDenormals() noexcept
+        {
+            asm volatile ("mrs %0, fpcr" : "=r"(saved));
+            const std::uint64_t flushed = saved | (std::uint64_t { 1 } << 24);
+            asm volatile ("msr fpcr, %0" : : "r"(flushed));
+        }
+        ~FlushDenormals() { asm volatile ("msr fpcr, %0" : : "r"(saved)); }
+
+    private:
+        std::uint64_t saved;
+#endif
+        FlushDenormals (const FlushDenormals&) = delete;
+        FlushDenormals& operator= (const FlushDenormals&) = delete;
+    };
+} // namespace
+
+//==============================================================================
+void ReferenceEngine::prepare (double newSampleRate)
+{
+    sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : 44100.0;
+    const double fs = sampleRate;
+
+    bodyEnv.prepare (fs, 1.5, 90.0);
+    kickFast.prepare (fs, 0.3, 40.0);
+    kickSlow.prepare (fs, 20.0, 250.0);
+
+    tracker.prepare (fs);
+    kelv::LanesProbe::useNarrowLanes (tracker); // the plainer of its two difference functions
+
+    shapeLp.lowpass (fs, 3500.0, sectionQ);
+    for (auto* section : { &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
+        section->highpass (fs, 320.0, sectionQ);
+
+    gateAttack = onePoleCoef (0.004, fs);
+    gateRelease = onePoleCoef (0.035, fs);
+    glideCoef = onePoleCoef (0.006, fs);
+    kickReleaseMul = static_cast<float> (std::exp (-1.0 / (0.09 * fs)));
+    scPeakDecay = static_cast<float> (std::exp (-1.0 / fs));
+    smoothCoef = onePoleCoef (0.01, fs);
+    fastCoef = onePoleCoef (0.005, fs);
+    kickSmoothCoef = onePoleCoef (0.0005, fs);
+    kickRampLen = std::max<std::int32_t> (8, static_cast<std::int32_t> (std::lround (0.002 * fs)));
+
+    lastXover = -1.0f;
+    prepared = true;
+    reset();
+}
+
+void ReferenceEngine::reset() noexcept
+{
+    resetState();
+    keyTracker.reset();
+    for (auto& c : chroma)
+        c.store (0.0f);
+    keyIndex.store (-1);
+}
+
+void ReferenceEngine::resetState() noexcept
+{
+    for (auto* section : { &xoverLp1, &xoverLp2, &shapeHp1, &shapeHp2, &shapeLp, &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
+        section->reset();
+
+    bodyEnv.value = 0.0f;
+    kickFast.value = 0.0f;
+    kickSlow.value = 0.0f;
+    tracker.reset();
+
+    phase = 0.0;
+    gate = 0.0f;
+    kickEnv = 0.0f;
+    scPeak = 0.0f;
+    gateOpen = false;
+    noteHeld = false;
+    candidateNote = -1;
+    heldNote = -1;
+    kickRampPos = -1;
+    kickRampStart = 0.0f;
+    kickSmoothed = 0.0f;
+    targetNote = 33.0f;
+    currentNote = 33.0f;
+    std::fill (std::begin (weights), std::end (weights), 0.0f);
+    weightsCountdown = 0;
+    octaveDown = false;
+    octaveMix = 0.0f;
+    octaveMixA = 0.0f;
+    snapSmoothers = true;
+
+    for (auto& level : layerLevels)
+        level.store (0.0f);
+    pitchValid.store (0);
+}
+
+void ReferenceEngine::updateFilters (const Params& p) noexcept
+{
+    if (std::abs (p.xover - lastXover) < 0.01f)
+        return;
+
+    lastXover = p.xover;
+    const auto xover = static_cast<double> (p.xover);
+    xoverLp1.lowpass (sampleRate, xover, sectionQ);
+    xoverLp2.lowpass (sampleRate, xover, sectionQ);
+    shapeHp1.highpass (sampleRate, 1.6 * xover, sectionQ);
+    shapeHp2.highpass (sampleRate, 1.6 * xover, sectionQ);
+}
+
+//==============================================================================
+void ReferenceEngine::process (const float* inL, const float* inR, const float* scL, const float* scR, float* outL,
+                               float* outR, int numSamples, const Params& params, Stages* stages) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    if (! prepared)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float l = inL[i];
+            const float r = inR != nullptr ? inR[i] : l;
+            outL[i] = l;
+            outR[i] = r;
+        }
+        return;
+    }
+
+    const FlushDenormals flush;
+    Block block = startBlock (params, numSamples);
+    block.stereo = inR != nullptr;
+    block.sidechain = scL != nullptr;
+    block.stereoSidechain = scL != nullptr && scR != nullptr;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // Missing channels read as zero here; the block's layout says which they are.
+        const float in[4] { inL[i], block.stereo ? inR[i] : 0.0f, block.sidechain ? scL[i] : 0.0f,
+                            block.stereoSidechain ? scR[i] : 0.0f };
+        float out[2];
+        Stages st;
+        processSample (block, in, out, st);
+        outL[i] = out[0];
+        outR[i] = out[1];
+        if (stages != nullptr)
+            stages[i] = st;
+    }
+
+    // A non-finite state silences the block and starts the sound again from scratch.
+    if (! stateFinite())
+    {
+        resetState();
+        std::fill (outL, outL + numSamples, 0.0f);
+        std::fill (outR, outR + numSamples, 0.0f);
+    }
+
+    publishFeed (block.p, block.sidechain);
+}
+
+ReferenceEngine::Block ReferenceEngine::startBlock (const Params& params, int numSamples) noexcept
+{
+    Block b;
+    b.p = Engine::sanitise (params);
+    const Params& P = b.p;
+    updateFilters (P);
+
+    b.targets[Sub] = P.sub * 0.8f;
+    b.targets[Harm] = P.harm * 1.2f;
+    b.targets[DriveMix] = 0.45f * std::sqrt (P.drive);
+    b.targets[DriveGain] = 1.0f + 24.0f * P.drive;
+    b.targets[ColorBias] = 0.9f * P.color;
+    b.targets[Mix] = P.mix;
+    b.targets[OutputGain] = P.outputGain;
+    b.targets[Duck] = P.duck;
+    b.targets[Phone] = P.phone ? 1.0f : 0.0f;
+
+    std::fill (std::begin (b.coefs), std::end (b.coefs), smoothCoef);
+    b.coefs[Phone] = fastCoef;
+
+    // After a reset the smoothers start where they are heading.
+    if (snapSmoothers)
+    {
+        std::copy (std::begin (b.targets), std::end (b.targets), smoothA);
+        std::copy (std::begin (b.targets), std::end (b.targets), smoothed);
+        focusHz = P.focus;
+        snapSmoothers = false;
+    }
+
+    // The focus glides geometrically, once per block (30 ms).
+    const auto fsFloat = static_cast<float> (sampleRate);
+    focusHz = focusHz * std::pow (P.focus / focusHz, 1.0f - std::exp (-static_cast<float> (numSamples) / (0.03f * fsFloat)));
+
+    b.maxHz = std::min (0.42f * fsFloat, 3800.0f);
+    return b;
+}
+
+//==============================================================================
+void ReferenceEngine::processSample (const Block& b, const float* in, float* out, Stages& st) noexcept
+{
+    // Input repair: the dry path carries the repaired samples, the analysis their mono sum.
+    const float L = repairSample (in[0]);
+    const float R = b.stereo ? repairSample (in[1]) : L;
+    const float mono = b.stereo ? (L + R) * 0.5f : L;
+    const float side = b.stereoSidechain ? (repairSample (in[2]) + repairSample (in[3])) * 0.5f : repairSample (in[2]);
+
+    smoothParameters (b);
+
+    // Crossover low band and its envelope, the level of the body that the layers follow.
+    const float low = crossoverLowBand (mono);
+    bodyEnv.process (std::abs (low));
+
+    // Pitch analysis; the sample that completes a hop decides the note and the gate.
+    st.hop = tracker.push (mono);
+    if (st.hop)
+        hopStep (b.p);
+
+    gateAndGlide();
+    const float f = noteToHz (currentNote);
+    refreshWeights (f, b.maxHz);
+
+    const float duck = b.sidechain ? duckGain (side) : 1.0f;
+
+    advancePhase (f);
+    octaveCrossFade (f, b.p.subOct);
+    const Oscillators osc = oscillators();
+
+    // The tonal layers follow the body, open with the gate and dip with the duck.
+    const float level = bodyEnv.value * gate * duck;
+    const float subPart = smoothed[Sub] * (level * osc.sub);
+    const float harmPart = smoothed[Harm] * (level * osc.harmonics);
+    const float shapedPart = saturate (low, smoothed[DriveGain], smoothed[ColorBias]) * smoothed[DriveMix] * duck;
+
+    // Mix onto the dry signal, output gain, soft clip.
+    const float layer = (subPart + harmPart + shapedPart) * smoothed[Mix];
+    const float wetL = softClip ((L + layer) * smoothed[OutputGain]);
+    const float wetR = softClip ((R + layer) * smoothed[OutputGain]);
+
+    // Phone check: cross-faded toward the 320 Hz high-passed output.
+    const float phoneL = phoneL2.process (phoneL1.process (wetL));
+    const float phoneR = phoneR2.process (phoneR1.process (wetR));
+    out[0] = wetL + (phoneL - wetL) * smoothed[Phone];
+    out[1] = wetR + (phoneR - wetR) * smoothed[Phone];
+
+    st = { mono, low, bodyEnv.value, gate, currentNote, f, duck, phase, osc.sine, octaveMix, osc.harmonics,
+           subPart, harmPart, shapedPart, layer, wetL, wetR, st.hop };
+}
+
+void ReferenceEngine::smoothParameters (const Block& b) noexcept
+{
+    // Two one-pole stages each.
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        smoothA[slot] += (b.targets[slot] - smoothA[slot]) * b.coefs[slot];
+        smoothed[slot] += (smoothA[slot] - smoothed[slot]) * b.coefs[slot];
+    }
+}
+
+float ReferenceEngine::crossoverLowBand (float mono) noexcept
+{
+    return xoverLp2.process (xoverLp1.process (mono));
+}
+
+/*  The hop step, once per pitch analysis: feed the key tracker, choose the key and scale in
+    force, snap the note, confirm it and open or shut the gate.
+
+    Voiced hop (the tracker found a pitch and the body is above 0.002):
+      the note is within 0.8 of the held note   -> target pulled toward the held note, gate open
+      else snap (in AUTO, a note within 0.3 of a semitone is taken as played; otherwise the
+      nearest note of the mask), then
+        the snapped note is the held note       -> target pulled toward it, gate open
+        the snapped note is the candidate       -> it becomes the held note, gate open
+        else                                    -> it becomes the candidate; the gate stays open
+                                                   only while a note is held
+    Unvoiced hop: no candidate, gate shut; the held note and the target stay.
+*/
+void ReferenceEngine::hopStep (const Params& p) noexcept
+{
+    const float body = bodyEnv.value;
+    const bool voiced = tracker.valid && body > voicedBodyLevel;
+    pitchValid.store (voiced ? 1 : 0);
+    pitchClarity.store (tracker.clarity);
+
+    // A relearn request is served before this hop's note reaches the key tracker.
+    if (relearnRequested.exchange (false))
+        keyTracker.reset();
+
+    const float note = voiced ? hzToNote (tracker.frequency) : 0.0f;
+    if (voiced)
+        keyTracker.add (note, static_cast<float> (tracker.hopSeconds) * std::sqrt (body) * tracker.clarity);
+    keyTracker.tick (tracker.hopSeconds);
+
+    // The key and scale in force, and the pitch classes a new note may snap to.
+    const bool manualKey = p.key != 0;
+    int key = 0, scale = 0, mask = allPitchClasses;
+    if (manualKey)
+    {
+        key = p.key - 1;
+        scale = p.scale;
+        mask = Engine::scaleMask (key, scale);
+    }
+    else
+    {
+        key = keyTracker.key;
+        scale = keyTracker.scale;
+        if (key >= 0)
+            mask = Engine::scaleMask (key, scale) | keyTracker.playedMask (playedShare);
+    }
+
+    bool open = false;
+    if (voiced)
+    {
+        const auto pulledToward = [&] (std::int32_t whole) { return note + (static_cast<float> (whole) - note) * p.lock; };
+
+        if (noteHeld && std::abs (note - static_cast<float> (heldNote)) < holdRange)
+        {
+            targetNote = pulledToward (heldNote);
+            open = true;
+        }
+        else
+        {
+            const bool inTune = ! manualKey && std::abs (note - std::round (note)) <= inTuneRange;
+            const float chosen = inTune ? note : Engine::correctToMask (note, mask, 1.0f);
+            const auto snapped = static_cast<std::int32_t> (std::lround (chosen));
+
+            if (noteHeld && snapped == heldNote)
+            {
+                targetNote = pulledToward (snapped);
+                open = true;
+            }
+            else if (snapped == candidateNote)
+            {
+                heldNote = snapped;
+                noteHeld = true;
+                candidateNote = -1;
+                targetNote = pulledToward (snapped);
+                open = true;
+            }
+            else
+            {
+                candidateNote = snapped;
+                open = noteHeld;
+            }
+        }
+
+        trackedHz.store (tracker.frequency);
+        targetHz.store (noteToHz (targetNote));
+    }
+    else
+    {
+        candidateNote = -1;
+    }
+
+    gateOpen = open;
+
+    keyIndex.store (key);
+    scaleIndex.store (scale);
+    keyConfidence.store (manualKey ? 1.0f : keyTracker.confidence);
+
+    float top = 1.0e-9f;
+    for (const float h : keyTracker.histogram)
+        top = std::max (top, h);
+    for (int i = 0; i < 12; ++i)
+        chroma[i].store (keyTracker.histogram[i] / top);
+}
+
+void ReferenceEngine::gateAndGlide() noexcept
+{
+    gate += ((gateOpen ? 1.0f : 0.0f) - gate) * (gateOpen ? gateAttack : gateRelease); // 4 ms up, 35 ms down
+    currentNote += (targetNote - currentNote) * glideCoef;                              // 6 ms glide
+}
+
+void ReferenceEngine::refreshWeights (float f, float maxHz) noexcept
+{
+    // On the first sample after a reset, then every 32 samples.
+    if (weightsCountdown-- <= 0)
+    {
+        weightsCountdown = 31;
+        Engine::harmonicWeights (f, focusHz, maxHz, weights);
+    }
+}
+
+float ReferenceEngine::duckGain (float sidechain) noexcept
+{
+    const float a = std::abs (sidechain);
+    scPeak = std::max (a, scPeak * scPeakDecay);
+    kickFast.process (a);
+    kickSlow.process (a);
+    const bool kick = kickFast.value > 0.03f && kickFast.value > 2.2f * kickSlow.value;
+
+    // A kick starts a 2 ms smootherstep rise to 1 (unless the envelope is already there);
+    // without one the envelope falls with a 90 ms time constant.
+    bool rising = kickRampPos >= 0;
+    if (! rising && kick)
+    {
+        if (kickEnv >= 0.999f)
+        {
+            kickEnv = 1.0f;
+        }
+        else
+        {
+            kickRampStart = kickEnv;
+            kickRampPos = 0;
+            rising = true;
+        }
+    }
+    else if (! rising)
+    {
+        kickEnv *= kickReleaseMul;
+    }
+
+    if (rising)
+    {
+        ++kickRampPos;
+        const float t = std::min (1.0f, static_cast<float> (kickRampPos) / static_cast<float> (kickRampLen));
+        kickEnv = kickRampStart + (1.0f - kickRampStart) * (t * t * t) * (t * (6.0f * t - 15.0f) + 10.0f);
+        if (kickRampPos >= kickRampLen)
+            kickRampPos = -1;
+    }
+
+    kickSmoothed += (kickEnv - kickSmoothed) * kickSmoothCoef;
+    return 1.0f - kickSmoothed * smoothed[Duck];
+}
+
+void ReferenceEngine::advancePhase (float f) noexcept
+{
+    // The phase runs over two periods of the fundamental, so that half of it is continuous too.
+    phase += twoPi * static_cast<double> (f) / sampleRate;
+    if (phase >= fourPi)
+        phase -= fourPi;
+}
+
+void ReferenceEngine::octaveCrossFade (float f, bool subOct) noexcept
+{
+    // The octave below drops in while it stays at or above 24 Hz and leaves below 23 Hz.
+    const float halfF = f * 0.5f;
+    if (! subOct)
+        octaveDown = false;
+    else if (! octaveDown && halfF >= 24.0f)
+        octaveDown = true;
+    else if (octaveDown && halfF < 23.0f)
+        octaveDown = false;
+
+    // Two 5 ms stages.
+    octaveMixA += ((octaveDown ? 1.0f : 0.0f) - octaveMixA) * fastCoef;
+    octaveMix += (octaveMixA - octaveMix) * fastCoef;
+}
+
+ReferenceEngine::Oscillators ReferenceEngine::oscillators() const noexcept
+{
+    const auto s = static_cast<float> (std::sin (phase));
+    const auto c = static_cast<float> (std::cos (phase));
+
+    float sub = s;
+    if (octaveMix > 1.0e-4f)
+        sub = s + octaveMix * (static_cast<float> (std::sin (phase / 2.0)) - s);
+
+    // sin (k phase) for k = 2..24 by the Chebyshev recurrence, weighted.
+    const float u = 2.0f * c;
+    float previous = s;
+    float current = u * s;
+    float harmonics = 0.0f;
+    for (int k = 2; k <= 24; ++k)
+    {
+        harmonics += weights[k] * current;
+        const float next = u * current - previous;
+        previous = current;
+        current = next;
+    }
+
+    return { s, sub, harmonics };
+}
+
+float ReferenceEngine::saturate (float low, float driveGain, float bias) noexcept
+{
+    // Subtracting tanh (bias) keeps silence silent at any colour; the high-pass keeps only the
+    // overtones above the crossover, the low-pass softens the top.
+    const float driven = std::tanh (low * driveGain + bias) - std::tanh (bias);
+    return shapeLp.process (shapeHp2.process (shapeHp1.process (driven)));
+}
+
+//==============================================================================
+bool ReferenceEngine::stateFinite() const noexcept
+{
+    bool finite = std::isfinite (phase) && std::isfinite (targetNote) && std::isfinite (currentNote)
+                  && std::isfinite (gate) && std::isfinite (kickEnv) && std::isfinite (kickSmoothed)
+                  && std::isfinite (octaveMix) && std::isfinite (octaveMixA) && std::isfinite (focusHz)
+                  && std::isfinite (bodyEnv.value) && std::isfinite (kickFast.value) && std::isfinite (kickSlow.value)
+                  && allFinite (smoothA, numSlots) && allFinite (smoothed, numSlots);
+
+    for (const auto* section : { &xoverLp1, &xoverLp2, &shapeHp1, &shapeHp2, &shapeLp, &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
+        finite = finite && sectionFinite (*section);
+
+    return finite;
+}
+
+void ReferenceEngine::publishFeed (const Params& p, bool sidechain) noexcept
+{
+    if (! sidechain)
+        scPeak = 0.0f;
+
+    const bool sidechainHeard = sidechain && scPeak > 0.001f;
+    sidechainActive.store (sidechainHeard ? 1 : 0);
+    bodyLevel.store (bodyEnv.value);
+    gateLevel.store (gate);
+    duckDepth.store (sidechainHeard ? kickSmoothed * p.duck : 0.0f);
+
+    const float built = noteToHz (currentNote);
+    builtHz.store (octaveDown ? built * 0.5f : built);
+
+    layerLevels[1].store (p.sub * 0.8f);
+    const float harmLevel = p.harm * 1.2f;
+    layerLevels[0].store (weights[0] * harmLevel);
+    for (int k = 2; k <= 24; ++k)
+        layerLevels[k].store (weights[k] * harmLevel);
+}
+
+} // namespace kelvtest

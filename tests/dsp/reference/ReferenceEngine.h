@@ -1,0 +1,148 @@
+#pragma once
+
+#include "dsp/Biquad.h"
+#include "dsp/KeyTracker.h"
+#include "dsp/Params.h"
+#include "dsp/PitchTracker.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace kelvtest
+{
+
+/** The whole signal path of the bass engine written plainly: one sample at a time, one stage
+    after another in the order the signal takes, with the maths library's own sin, cos and tanh.
+
+    It keeps the engine's state under the engine's names and publishes the same display feed,
+    so that the fast kelv::Engine can be held against it sample by sample, bit for bit. Speed
+    is no concern here; only readability and the exact arithmetic are. It borrows the core's
+    plain building blocks (Biquad, EnvFollower, PitchTracker::push, KeyTracker and the engine's
+    pure static functions) and none of the engine's vector kernels.
+*/
+class ReferenceEngine final
+{
+public:
+    /** The values one sample passed through, for telling where two renders part. */
+    struct Stages
+    {
+        float mono = 0, low = 0, body = 0, gate = 0, note = 0, f = 0, duck = 0;
+        double phase = 0;
+        float sine = 0, crossFade = 0, harmonics = 0;
+        float sub = 0, harm = 0, shaped = 0, layer = 0, wetL = 0, wetR = 0;
+        bool hop = false;
+    };
+
+    ReferenceEngine() = default;
+    ReferenceEngine (const ReferenceEngine&) = delete;
+    ReferenceEngine& operator= (const ReferenceEngine&) = delete;
+
+    /** Coefficients for the rate (an invalid rate becomes 44100), then reset(). */
+    void prepare (double sampleRate);
+
+    /** resetState() and forgets the learnt key. */
+    void reset() noexcept;
+
+    /** Clears the sound state; keeps coefficients, smoother values and the learnt key. */
+    void resetState() noexcept;
+
+    /** One block, with the engine's conventions for null channels. When stages is given, it
+        receives numSamples entries. Runs with denormals flushed to zero, as the engine does. */
+    void process (const float* inL, const float* inR, const float* scL, const float* scR, float* outL, float* outR,
+                  int numSamples, const kelv::Params& params, Stages* stages = nullptr) noexcept;
+
+    //==============================================================================
+    enum Slot { Sub, Harm, DriveMix, DriveGain, ColorBias, Mix, OutputGain, Duck, Phone, numSlots };
+
+    double sampleRate = 44100.0;
+    bool prepared = false;
+    kelv::Biquad xoverLp1, xoverLp2;
+    kelv::Biquad shapeHp1, shapeHp2, shapeLp;
+    kelv::Biquad phoneL1, phoneL2, phoneR1, phoneR2;
+    kelv::EnvFollower bodyEnv, kickFast, kickSlow;
+    kelv::PitchTracker tracker;
+    kelv::KeyTracker keyTracker;
+
+    // Display feed, as the engine publishes it.
+    std::atomic<float> trackedHz { 0.0f };
+    std::atomic<float> targetHz { 0.0f };
+    std::atomic<float> pitchClarity { 0.0f };
+    std::atomic<float> bodyLevel { 0.0f };
+    std::atomic<float> gateLevel { 0.0f };
+    std::atomic<float> duckDepth { 0.0f };
+    std::atomic<float> keyConfidence { 0.0f };
+    std::atomic<std::int32_t> pitchValid { 0 };
+    std::atomic<std::int32_t> keyIndex { -1 };
+    std::atomic<std::int32_t> scaleIndex { 0 };
+    std::atomic<std::int32_t> sidechainActive { 0 };
+    std::atomic<float> chroma[12] {};
+    std::atomic<float> layerLevels[25] {};
+    std::atomic<float> builtHz { 0.0f };
+    std::atomic<bool> relearnRequested { false };
+
+    // Sound state.
+    float lastXover = -1.0f;
+    double phase = 0.0;
+    float targetNote = 33.0f, currentNote = 33.0f;
+    bool gateOpen = false, noteHeld = false;
+    std::int32_t candidateNote = -1, heldNote = -1;
+    float gate = 0.0f;
+    float kickEnv = 0.0f, scPeak = 0.0f, kickRampStart = 0.0f, kickSmoothed = 0.0f;
+    std::int32_t kickRampPos = -1;
+    float weights[25] {};
+    std::int32_t weightsCountdown = 0;
+    float smoothA[numSlots] {}, smoothed[numSlots] {};
+    bool snapSmoothers = true;
+    float octaveMix = 0.0f, octaveMixA = 0.0f;
+    bool octaveDown = false;
+    float focusHz = 400.0f;
+
+    // Coefficients.
+    float gateAttack = 0.0f, gateRelease = 0.0f, glideCoef = 0.0f;
+    float kickReleaseMul = 0.0f, scPeakDecay = 0.0f, kickSmoothCoef = 0.0f;
+    std::int32_t kickRampLen = 8;
+    float smoothCoef = 0.0f, fastCoef = 0.0f;
+
+private:
+    /** What stays fixed through a block. */
+    struct Block
+    {
+        kelv::Params p;              // sanitised
+        float targets[numSlots] {};  // where the smoothers head
+        float coefs[numSlots] {};    // their speeds
+        float maxHz = 0.0f;          // highest harmonic allowed
+        bool stereo = false;        // a right input channel
+        bool sidechain = false;     // a sidechain (left)
+        bool stereoSidechain = false;
+    };
+
+    void updateFilters (const kelv::Params& p) noexcept;
+    Block startBlock (const kelv::Params& params, int numSamples) noexcept;
+
+    /** One sample through every stage: the input samples in, the left and right output out. */
+    void processSample (const Block& b, const float* in, float* out, Stages& st) noexcept;
+
+    void smoothParameters (const Block& b) noexcept;
+    float crossoverLowBand (float mono) noexcept;
+    void hopStep (const kelv::Params& p) noexcept;
+    void gateAndGlide() noexcept;
+    void refreshWeights (float f, float maxHz) noexcept;
+    float duckGain (float sidechain) noexcept;
+    void advancePhase (float f) noexcept;
+    void octaveCrossFade (float f, bool subOct) noexcept;
+
+    /** The two oscillators at the current phase: the sub (cross-faded toward the octave below)
+        and the weighted sum of harmonics 2..24. */
+    struct Oscillators
+    {
+        float sine, sub, harmonics;
+    };
+    Oscillators oscillators() const noexcept;
+
+    float saturate (float low, float driveGain, float bias) noexcept;
+
+    bool stateFinite() const noexcept;
+    void publishFeed (const kelv::Params& p, bool sidechain) noexcept;
+};
+
+} // namespace kelvtest
