@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -99,15 +100,13 @@ struct Outcome
     float loudestGate = 0.0f;    // so that agreement is not just two silences
 };
 
-/** Renders scenario index through the engine and the reference side by side, block by block with
-    the same block sizes and events, and stops at the first difference. */
-Outcome renderBoth (std::size_t index, bool narrowLanes)
+/** Renders a scenario (given once for each engine type, for its events) through the engine and
+    the reference side by side, block by block with the same block sizes and events, and stops at
+    the first difference. */
+Outcome renderBoth (const ScenarioFor<Engine>& fastScenario, const ScenarioFor<ReferenceEngine>& plainScenario,
+                    const Inputs& in, bool narrowLanes)
 {
-    const auto fastScenario = scenarios<Engine>()[index];
-    const auto plainScenario = scenarios<ReferenceEngine>()[index];
     const auto& s = fastScenario;
-
-    const auto in = makeInputs (s);
     const auto n = in.left.size();
     std::vector<float> fastL (n), fastR (n), plainL (n), plainR (n);
     const auto longest = static_cast<std::size_t> (*std::max_element (s.blockSizes.begin(), s.blockSizes.end()));
@@ -184,23 +183,112 @@ Outcome renderBoth (std::size_t index, bool narrowLanes)
     return outcome;
 }
 
-TEST (EngineReference, FastEngineMatchesThePlainReferenceBitForBitOnEveryGoldenScenario)
+/** The lane choices to render with: the narrower kernels, and the wider ones where the processor has them. */
+std::vector<bool> laneChoices()
 {
     std::vector<bool> narrowLanes { true };
     if (kelv::EngineProbe::wideLanesAvailable())
         narrowLanes.insert (narrowLanes.begin(), false);
+    return narrowLanes;
+}
 
-    const auto all = scenarios();
-    for (std::size_t i = 0; i < all.size(); ++i)
+const char* lanesName (bool narrow) { return narrow ? "narrower kernels" : "wider kernels"; }
+
+TEST (EngineReference, FastEngineMatchesThePlainReferenceBitForBitOnEveryGoldenScenario)
+{
+    const auto fast = scenarios<Engine>();
+    const auto plain = scenarios<ReferenceEngine>();
+    for (std::size_t i = 0; i < fast.size(); ++i)
     {
-        for (const bool narrow : narrowLanes)
+        const auto in = makeInputs (fast[i]);
+        for (const bool narrow : laneChoices())
         {
-            const auto outcome = renderBoth (i, narrow);
-            const char* lanes = narrow ? "narrower kernels" : "wider kernels";
-            EXPECT_TRUE (outcome.firstDifference.empty()) << all[i].name << ", " << lanes << ":\n  " << outcome.firstDifference;
+            const auto outcome = renderBoth (fast[i], plain[i], in, narrow);
+            EXPECT_TRUE (outcome.firstDifference.empty()) << fast[i].name << ", " << lanesName (narrow) << ":\n  "
+                                                          << outcome.firstDifference;
 
             // Two renders that never open the gate would agree without proving much.
-            EXPECT_GT (outcome.loudestGate, 0.5f) << all[i].name << ", " << lanes;
+            EXPECT_GT (outcome.loudestGate, 0.5f) << fast[i].name << ", " << lanesName (narrow);
+        }
+    }
+}
+
+//==============================================================================
+/** A scenario without events, for either engine type. */
+template <typename EngineType>
+ScenarioFor<EngineType> withoutEvents (const char* name, double fs, bool stereo, Sidechain sidechain, int blockSize)
+{
+    return { name, fs, stereo, sidechain, { blockSize }, everyLayer(), {} };
+}
+
+/** A bass note with kicks, then four seconds of silence: the layers, the envelopes and the
+    filters decay toward zero, through the range where denormal numbers would appear unflushed. */
+Inputs noteThenSilence (double fs)
+{
+    Inputs in;
+    in.left = kelvtest::makeBassLine ({ { 33, 33, 1.0 }, { 33, 33, 4.0, 0.0, 0.0 } }, fs);
+    in.scLeft = kelvtest::makeKicks ({ 0.05, 0.55 }, fs, 1.0);
+    in.scLeft.resize (in.left.size(), 0.0f);
+    return in;
+}
+
+/** A bass line under a ragged sidechain: after each pause, a staircase of bursts, each three times
+    as loud as the one before and 3 to 6 ms long, so that a new onset often comes just after the
+    previous one has ended, while the duck envelope is still close to 1. The sidechain's magnitude
+    is constant within a burst (random signs). */
+Inputs raggedSidechain (double fs)
+{
+    Inputs in;
+    in.left = bassLine (fs);
+    const auto n = in.left.size();
+    in.right = in.left;
+    in.scLeft.assign (n, 0.0f);
+    in.scRight.assign (n, 0.0f);
+
+    std::mt19937 rng (5);
+    const auto burstSeconds = [&] { return 0.003 + 1.0e-6 * static_cast<double> (rng() % 3001); };
+    for (std::size_t at = kelvtest::samplesFor (0.05, fs); at < n; at += kelvtest::samplesFor (0.2, fs))
+    {
+        float level = 0.035f;
+        for (int step = 0; step < 6; ++step, level *= 3.0f)
+        {
+            const auto end = std::min (n, at + kelvtest::samplesFor (burstSeconds(), fs));
+            for (; at < end; ++at)
+            {
+                in.scLeft[at] = (rng() & 1) != 0 ? level : -level;
+                in.scRight[at] = in.scLeft[at];
+            }
+        }
+    }
+    return in;
+}
+
+TEST (EngineReference, FastEngineMatchesThePlainReferenceThroughDecaysToSilenceAndRaggedKicks)
+{
+    struct Case
+    {
+        const char* name;
+        double fs;
+        bool stereo;
+        Sidechain sidechain;
+        int blockSize;
+        Inputs (*inputs) (double);
+    };
+    const Case cases[] {
+        { "48k mono, mono sidechain, a note then silence, blocks of 480", 48000.0, false, Sidechain::mono, 480, noteThenSilence },
+        { "44.1k stereo, stereo sidechain of ragged bursts, blocks of 128", 44100.0, true, Sidechain::stereo, 128, raggedSidechain },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto in = c.inputs (c.fs);
+        for (const bool narrow : laneChoices())
+        {
+            const auto outcome = renderBoth (withoutEvents<Engine> (c.name, c.fs, c.stereo, c.sidechain, c.blockSize),
+                                             withoutEvents<ReferenceEngine> (c.name, c.fs, c.stereo, c.sidechain, c.blockSize),
+                                             in, narrow);
+            EXPECT_TRUE (outcome.firstDifference.empty()) << c.name << ", " << lanesName (narrow) << ":\n  "
+                                                          << outcome.firstDifference;
         }
     }
 }
