@@ -158,7 +158,7 @@ Outcome renderBoth (const ScenarioFor<Engine>& fastScenario, const ScenarioFor<R
                 if (bitsOf (fast) != bitsOf (plain))
                 {
                     outcome.firstDifference = where (i) + ", " + side + " output: "
-                                              + twoValues (fast, bitsOf (fast), plain, bitsOf (plain))
+                                              + twoValues (static_cast<double> (fast), bitsOf (fast), static_cast<double> (plain), bitsOf (plain))
                                               + "\n  the reference there: " + describe (stages[i - start]);
                     return outcome;
                 }

@@ -107,13 +107,13 @@ private:
     /** What stays fixed through a block. */
     struct Block
     {
-        kelv::Params p;              // sanitised
-        float targets[numSlots] {};  // where the smoothers head
-        float coefs[numSlots] {};    // their speeds
-        float maxHz = 0.0f;          // highest harmonic allowed
-        bool stereo = false;        // a right input channel
-        bool sidechain = false;     // a sidechain (left)
-        bool stereoSidechain = false;
+        kelv::Params p;               // sanitised
+        float targets[numSlots] {};   // where the smoothers head
+        float coefs[numSlots] {};     // their speeds
+        float maxHz = 0.0f;           // highest harmonic allowed
+        bool stereo = false;          // a right input channel
+        bool sidechain = false;       // a sidechain (at least its left channel)
+        bool stereoSidechain = false; // and its right one
     };
 
     void updateFilters (const kelv::Params& p) noexcept;
