@@ -29,6 +29,7 @@ namespace
     constexpr float sampleLimit = 10000.0f;
     constexpr float clipKnee = 0.9f;
     constexpr float clipWidth = 1.0f - clipKnee; // 0.100000024 in float, so the clip tops out at exactly 1
+    constexpr float silentGate = 1.0e-3f;         // below this (-60 dB) the layers count as silent
 
     float repairSample (float x) noexcept
     {
@@ -676,8 +677,10 @@ template <bool wide>
     // such stretches (the first may be shorter) and ends just before a refresh.
     constexpr int refreshPeriod = 32;
     constexpr int chunkMax = 2 * refreshPeriod;
-    float stretchWeights[2][25];
-    int stretchStart[2] = {}, numStretches = 1;
+    // Up to two refreshes on the usual grid, and one more where layers start from silence.
+    constexpr int maxStretches = 4;
+    float stretchWeights[maxStretches][25];
+    int stretchStart[maxStretches] = {}, numStretches = 1;
     float dryL[chunkMax], dryR[chunkMax], mono[chunkMax] {}, side[chunkMax];
     float movingGains[numSlots][chunkMax], restingGains[numSlots][chunkMax];
     bool restingGainsFilled = false;
@@ -946,7 +949,33 @@ template <bool wide>
                     gateResting = gateResting && gateOpen == open;
                     allResting = gateResting && noteResting && mixResting;
                     target = targetNote;
+
+                    // Layers that come back after a rest come back on their note: the release
+                    // tail does not glide over from the note the bass has left (the phase runs
+                    // on, so nothing clicks). From silence they also start clean: from phase
+                    // zero, with fresh weights and the octave already where it belongs, so
+                    // nothing of what ran through the silence (how long it lasted, where the
+                    // oscillator had turned to) reaches the sound.
+                    const bool reopened = gateOpen && ! open;
                     open = gateOpen;
+                    if (reopened)
+                    {
+                        note = target;
+                        fNote = note;
+                        f = noteToHz (note);
+                        phaseStep = twoPi * static_cast<double> (f) / sampleRate;
+                        noteResting = allResting = false;
+
+                        if (gateNow < silentGate)
+                        {
+                            gateNow = 0.0f;
+                            phaseNow = 0.0;
+                            countdown = 0;
+                            down = P.subOct && f * 0.5f >= 24.0f;
+                            mixA = mixB = down ? 1.0f : 0.0f;
+                            gateResting = mixResting = false;
+                        }
+                    }
                 }
 
                 // With everything at rest only the phase moves: f, and with it the octave
@@ -997,7 +1026,7 @@ template <bool wide>
                     // A refresh starts a stretch of the chunk with these weights.
                     if (j > 0)
                     {
-                        assert (numStretches < 2);
+                        assert (numStretches < maxStretches);
                         stretchStart[numStretches++] = j;
                     }
                     std::copy (std::begin (weights), std::end (weights), stretchWeights[numStretches - 1]);

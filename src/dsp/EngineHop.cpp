@@ -91,9 +91,12 @@ void Engine::onHop (const Params& P) noexcept
             }
             else
             {
-                // A new note waits one more hop; meanwhile a held note keeps sounding.
+                // A new note waits one more hop. Layers already sounding keep sounding at the
+                // old target meanwhile (legato, no gap); layers that a rest has shut stay shut
+                // until the new note is confirmed, so they never come back on a note the bass
+                // has left. (gateOpen still holds the previous hop's decision here.)
                 candidateNote = snapped;
-                open = noteHeld;
+                open = noteHeld && gateOpen;
             }
         }
 

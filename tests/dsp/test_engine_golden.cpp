@@ -131,15 +131,16 @@ Result render (const Scenario& s, bool narrowLanes)
     return { audio.value, feed.value };
 }
 
-// Recorded from the engine as first built; see the note at the top of the file.
+// Recorded from the engine as first built, and again once layers stopped coming back on the
+// previous note after a rest; see the note at the top of the file.
 const Expected expected[] {
-    { "48k stereo, stereo sidechain, every layer, blocks of 512", 0xae8a12eb49be0b01ull, 0x7379e303b87b8753ull },
-    { "44.1k mono, no sidechain, defaults, blocks of 1", 0x1b2feedd924ef5adull, 0xa14067811f262de9ull },
-    { "96k stereo, mono sidechain, E minor by hand, blocks of 7", 0x0b546b0ec5a92795ull, 0xa096d99f3ac8de5dull },
-    { "48k stereo, stereo sidechain, changes mid-stream, mixed blocks", 0x3efcb6e908255c1eull, 0xae355d214d9a51b2ull },
-    { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100", 0x9741b3a2e056cb5cull, 0x99d155ea04119bedull },
-    { "8k mono, mono sidechain, blocks of 31", 0x61b92989bb44bf6full, 0x098b6dadde7118e4ull },
-    { "22.05k stereo, chromatic, lock 0, high focus, blocks of 256", 0x1ed227a44ffcbbc2ull, 0xc1a1d1a212794077ull },
+    { "48k stereo, stereo sidechain, every layer, blocks of 512", 0x3f80bedfc3984ba0ull, 0x452cec9578d8ba75ull },
+    { "44.1k mono, no sidechain, defaults, blocks of 1", 0xa62719caa8104fd7ull, 0x69d4ff87e38e3440ull },
+    { "96k stereo, mono sidechain, E minor by hand, blocks of 7", 0x563d56454e1ae2ccull, 0x1e25fdc7ceea46d3ull },
+    { "48k stereo, stereo sidechain, changes mid-stream, mixed blocks", 0xba8abcc93970a9e0ull, 0x9d17ad4156e03a00ull },
+    { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100", 0x3902bcb33b22c72dull, 0xe5a09cd73ccd5ca7ull },
+    { "8k mono, mono sidechain, blocks of 31", 0xba72ed47eebc955dull, 0xeb3a05c2354d2371ull },
+    { "22.05k stereo, chromatic, lock 0, high focus, blocks of 256", 0x0a5843c7a9edb129ull, 0xc6ff975b6a69cffcull },
 };
 
 TEST (EngineGolden, EveryScenarioRendersBitForBitAsRecorded)

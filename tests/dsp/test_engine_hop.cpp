@@ -124,6 +124,46 @@ TEST_F (HopStep, QuietOrInvalidHopsAreUnvoiced)
     EXPECT_TRUE (engine.gateOpen);
 }
 
+TEST_F (HopStep, AfterARestANewNoteWaitsWithTheGateShutUntilConfirmed)
+{
+    // From each state: what one more voiced hop decides. The layers keep sounding at the old
+    // note through a legato change, but never come back on it after a rest.
+    struct Case
+    {
+        const char* what;
+        bool restFirst;
+        float note;
+        bool open;
+        float target;
+    } const cases[] {
+        { "legato: a new note waits at the old target", false, 47.0f, true, 45.0f },
+        { "after a rest: a new note waits in silence", true, 47.0f, false, 45.0f },
+        { "after a rest: the held note reopens at once", true, 45.2f, true, 45.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        engine.resetState();
+        holdNote (45.0f);
+        if (c.restFirst)
+            hop (45.0f, 0.0f);
+
+        hop (c.note);
+        EXPECT_EQ (engine.gateOpen, c.open);
+        EXPECT_EQ (engine.targetNote, c.target);
+    }
+
+    // The new note after a rest opens the gate once confirmed, on itself.
+    engine.resetState();
+    holdNote (45.0f);
+    hop (45.0f, 0.0f);
+    hop (47.0f);
+    hop (47.0f);
+    EXPECT_TRUE (engine.gateOpen);
+    EXPECT_EQ (engine.targetNote, 47.0f);
+}
+
 TEST_F (HopStep, HeldNoteSurvivesBendsWithinEightTenthsOfASemitone)
 {
     holdNote (40.0f);

@@ -33,6 +33,7 @@ namespace
     constexpr float holdRange = 0.8f;
     constexpr float inTuneRange = 0.3f;
     constexpr float playedShare = 0.35f;
+    constexpr float silentGate = 1.0e-3f; // below this (-60 dB) the layers count as silent
 
     float repairSample (float x) noexcept
     {
@@ -353,8 +354,14 @@ float ReferenceEngine::crossoverLowBand (float mono) noexcept
         the snapped note is the held note       -> target pulled toward it, gate open
         the snapped note is the candidate       -> it becomes the held note, gate open
         else                                    -> it becomes the candidate; the gate stays open
-                                                   only while a note is held
+                                                   only while a note is held and the gate was
+                                                   open at the previous hop (legato); after a
+                                                   rest it stays shut until the note is confirmed
     Unvoiced hop: no candidate, gate shut; the held note and the target stay.
+
+    When the gate opens again, the layer note starts at its target (no glide over from the note
+    the bass has left). From silence (gate below -60 dB) the layers also start clean: phase zero,
+    weights refreshed at once, the octave cross-fade already where it belongs.
 */
 void ReferenceEngine::hopStep (const Params& p) noexcept
 {
@@ -421,7 +428,7 @@ void ReferenceEngine::hopStep (const Params& p) noexcept
             else
             {
                 candidateNote = snapped;
-                open = noteHeld;
+                open = noteHeld && gateOpen;
             }
         }
 
@@ -433,7 +440,20 @@ void ReferenceEngine::hopStep (const Params& p) noexcept
         candidateNote = -1;
     }
 
+    const bool reopened = open && ! gateOpen;
     gateOpen = open;
+    if (reopened)
+    {
+        currentNote = targetNote;
+        if (gate < silentGate)
+        {
+            gate = 0.0f;
+            phase = 0.0;
+            weightsCountdown = 0;
+            octaveDown = p.subOct && noteToHz (currentNote) * 0.5f >= 24.0f;
+            octaveMixA = octaveMix = octaveDown ? 1.0f : 0.0f;
+        }
+    }
 
     keyIndex.store (key);
     scaleIndex.store (scale);
