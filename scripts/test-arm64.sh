@@ -13,7 +13,7 @@ gtest_src=/usr/src/googletest
 gtest_prefix="$dir/googletest"
 
 command -v aarch64-linux-gnu-g++ >/dev/null || die "no aarch64 cross compiler (run scripts/install-packages.sh)"
-command -v qemu-aarch64-static >/dev/null || die "no qemu-aarch64-static (run scripts/install-packages.sh)"
+KELV_QEMU="$(command -v qemu-aarch64-static)" || die "no qemu-aarch64-static (run scripts/install-packages.sh)"
 [ -f "$gtest_src/CMakeLists.txt" ] || die "no GoogleTest sources in $gtest_src (run scripts/install-packages.sh)"
 
 export CCACHE_DIR="${CCACHE_DIR:-$KELV_CACHE/ccache}"
@@ -49,3 +49,9 @@ cmake --build "$dir/core" -j "$(nproc)" --target kelv_dsp_tests || die "building
 
 log "running the core tests on aarch64 under qemu-user"
 ctest --test-dir "$dir/core" --output-on-failure --no-tests=error -j "$(nproc)" "$@"
+
+# What the tests note about this platform's maths library (ctest shows only failures' output).
+if [ $# -eq 0 ]; then
+    "$KELV_QEMU" -L /usr/aarch64-linux-gnu "$dir/core/tests/dsp/kelv_dsp_tests" --gtest_filter='EngineGolden.*Library*' \
+        | grep -E '^(\[   NOTE   \]|    )' >&2 || true
+fi
