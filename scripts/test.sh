@@ -25,3 +25,6 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
 bash scripts/build.sh tsan kelv_concurrency_tests
 log "running the tsan tests"
 ctest --test-dir build/tsan --output-on-failure --no-tests=error -j "$jobs" -L tsan
+
+# The core for 64-bit Arm, under qemu-user: the golden hashes must hold there too.
+bash scripts/test-arm64.sh

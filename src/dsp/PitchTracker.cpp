@@ -7,9 +7,16 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstring>
+
+#if KELV_WIDE_LANES
+ #include <immintrin.h>
+#elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
+ #include <arm_neon.h>
+#endif
 
 namespace kelv
 {
@@ -116,6 +123,29 @@ namespace
     template <typename Vector>
     constexpr int widthOf = static_cast<int> (sizeof (Vector) / sizeof (double));
 
+    /*  r += a * b, lane by lane. The core is built so that no multiply and add are fused behind
+        its back; here the products of two floats are exact in double, so a fused multiply-add
+        gives the very sum that a multiply and an add give, in one instruction instead of two.
+        Fused where the processor has it: always on arm64, and on x86 in the AVX2 kernel (chosen
+        only with FMA); the x86 baseline has none. (By reference, so that calls from code built
+        for the baseline pass no 256-bit vectors by value.) */
+    inline void addProduct (Double2& r, const Double2& a, const Double2& b) noexcept
+    {
+#if defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
+        r = std::bit_cast<Double2> (vfmaq_f64 (std::bit_cast<float64x2_t> (r), std::bit_cast<float64x2_t> (a),
+                                               std::bit_cast<float64x2_t> (b)));
+#else
+        r += a * b;
+#endif
+    }
+
+#if KELV_WIDE_LANES
+    __attribute__ ((target ("avx2,fma"))) inline void addProduct (Double4& r, const Double4& a, const Double4& b) noexcept
+    {
+        r = _mm256_fmadd_pd (a, b, r);
+    }
+#endif
+
     /** The difference function for lags 0 to maxLag from the widened frame x and the running
         sums of its squares, in groups of eight vectors of lags (see
         PitchTracker::differenceFunction). x is followed by at least as many zeros as a group
@@ -149,7 +179,7 @@ namespace
                 {
                     Vector b;
                     std::memcpy (&b, y + k + width * v, sizeof (b));
-                    r[v] += a * b;
+                    addProduct (r[v], a, b);
                 }
             }
 
@@ -172,8 +202,6 @@ namespace
 
 #if KELV_WIDE_LANES
     // The same arithmetic four lanes wide, for processors with AVX2 and fused multiply-adds.
-    // Fusing changes nothing here: a product of two floats is exact in double, so adding it
-    // with one rounding or two gives the same sum.
     __attribute__ ((target ("avx2,fma"))) void sumLagsFourWide (const double* x, const double* head, const double* tail,
                                                                 int window, int maxLag, float* nsdf) noexcept
     {

@@ -245,20 +245,22 @@ TEST (EngineGolden, OscillatorSinesRoundLikeTheMathsLibrary)
     }
 }
 
-// The saturation's tanh runs the steps of the library's own tanhf four lanes at a time (where
-// the library is fdlibm's, as glibc's is) and must give its very floats: here on a sweep through
-// all floats and densely around every branch of those steps.
+// The saturation's tanh runs the steps of fdlibm's tanhf (which glibc uses for float tanh) four or
+// eight lanes at a time, one rounding per operation. On a sweep through all floats and densely
+// around every branch of the steps, they must give the very floats they gave where they were
+// recorded, on every processor; and where the library is built the same way (glibc up to 2.36
+// on x86-64), the library's own floats.
 TEST (EngineGolden, SaturationTanhMatchesTheMathsLibrary)
 {
-#if defined(__GLIBC__) && __GLIBC__ == 2 && __GLIBC_MINOR__ <= 36
-    // glibc keeps fdlibm's tanhf at least up to 2.36: there the steps must be the ones in use.
+#if defined(__GLIBC__) && __GLIBC__ == 2 && __GLIBC_MINOR__ <= 36 && defined(__x86_64__)
+    // There the steps must be the ones the engine takes.
+    constexpr bool libraryTakesTheSteps = true;
     ASSERT_TRUE (kelv::EngineProbe::tanhStepsMatchLibrary());
 #else
-    if (! kelv::EngineProbe::tanhStepsMatchLibrary())
-        GTEST_SKIP() << "this maths library's tanhf takes other steps; the engine calls it directly";
+    constexpr bool libraryTakesTheSteps = false;
 #endif
 
-    std::vector<float> x;
+    std::vector<float> x { 0.0f, -0.0f, 1.0e-45f, -1.0e-40f };
     for (std::uint64_t bits = 0; bits <= 0xffffffffull; bits += 1237)
         x.push_back (std::bit_cast<float> (static_cast<std::uint32_t> (bits)));
 
@@ -279,9 +281,11 @@ TEST (EngineGolden, SaturationTanhMatchesTheMathsLibrary)
         }
     }
 
-    for (const float special : { 0.0f, -0.0f, 1.0e-45f, -1.0e-40f, inf, -inf, nan, -nan,
-                                 std::bit_cast<float> (0x7fa00001u), std::bit_cast<float> (0xffc12345u) })
+    for (const float special : { inf, -inf, nan, -nan, std::bit_cast<float> (0x7fa00001u), std::bit_cast<float> (0xffc12345u) })
         x.push_back (special);
+
+    // Recorded on x86-64 (where the library agrees), and the same on arm64.
+    constexpr std::uint64_t recordedSteps = 0x1d94ecd63bdd959dull;
 
     // Both widths of the steps where the processor has both, and the library path.
     std::vector<bool> widths { false };
@@ -295,21 +299,60 @@ TEST (EngineGolden, SaturationTanhMatchesTheMathsLibrary)
 
     for (const bool wide : widths)
     {
+        const char* const lanes = wide ? "eight" : "four";
         std::vector<float> steps (x.size());
         for (std::size_t start = 0; start < x.size(); start += 31) // odd lengths, so the last group is partial
             kelv::EngineProbe::tanhOf (x.data() + start, steps.data() + start,
                                        static_cast<int> (std::min<std::size_t> (31, x.size() - start)), true, wide);
 
+        Hash hash; // of the finite inputs: the others go to the library, whose NaNs may differ
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (std::isfinite (x[i]))
+                hash.add (steps[i]);
+        EXPECT_EQ (hash.value, recordedSteps) << lanes << " lanes: the steps give other floats than where they were recorded"
+                                              << " (this build: 0x" << std::hex << hash.value << ")";
+
         int mismatches = 0;
+        std::uint32_t widest = 0;
+        std::string examples;
         for (std::size_t i = 0; i < x.size(); ++i)
         {
             const auto bits = std::bit_cast<std::uint32_t> (std::tanh (x[i]));
-            const bool same = std::bit_cast<std::uint32_t> (steps[i]) == bits && std::bit_cast<std::uint32_t> (library[i]) == bits;
-            if (! same && ++mismatches <= 10)
-                ADD_FAILURE() << (wide ? "eight" : "four") << " lanes: tanh of " << x[i] << " (bits " << std::hex
-                              << std::bit_cast<std::uint32_t> (x[i]) << ")";
+            const auto stepBits = std::bit_cast<std::uint32_t> (steps[i]);
+            if (stepBits == bits && std::bit_cast<std::uint32_t> (library[i]) == bits)
+                continue;
+
+            widest = std::max (widest, stepBits > bits ? stepBits - bits : bits - stepBits);
+            if (++mismatches <= 5)
+            {
+                char line[128];
+                std::snprintf (line, sizeof (line), "\n    tanhf (%a, bits %08" PRIx32 "): library %08" PRIx32 ", steps %08" PRIx32,
+                               static_cast<double> (x[i]), std::bit_cast<std::uint32_t> (x[i]), bits, stepBits);
+                examples += line;
+            }
         }
-        EXPECT_EQ (mismatches, 0) << (wide ? "eight" : "four") << " lanes";
+
+        if (mismatches == 0)
+            continue;
+
+        const auto report = std::to_string (mismatches) + " of " + std::to_string (x.size())
+                            + " floats differ between this maths library's tanhf and the steps (by up to "
+                            + std::to_string (widest) + " ulp), for instance:" + examples;
+        if (libraryTakesTheSteps)
+        {
+            ADD_FAILURE() << lanes << " lanes: " << report;
+        }
+        else
+        {
+            // Not the engine's fault, but a difference the listener can meet: the saturation takes
+            // the steps and sounds alike everywhere, while the soft clip and the drive bias call the
+            // library. (glibc's tanhf on arm64 is fdlibm's, built with fused multiply-adds.)
+            std::printf ("[   NOTE   ] %s lanes: %s\n"
+                         "[   NOTE   ] where the library rounds otherwise, the engine's soft clip and drive bias differ "
+                         "from x86-64 in the last bits for such inputs%s\n",
+                         lanes, report.c_str(),
+                         kelv::EngineProbe::tanhStepsMatchLibrary() ? " (the engine's own check at prepare found them alike)" : "");
+        }
     }
 }
 
