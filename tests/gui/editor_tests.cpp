@@ -9,6 +9,12 @@
 
 #include <memory>
 
+namespace juce::detail
+{
+// JUCE's own step of the message loop: delivers the next pending message, if any.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce::detail
+
 namespace
 {
 /** The label a knob's slider shows its value in. */
@@ -69,6 +75,13 @@ protected:
     /** Lets the message loop deliver what is pending (asynchronous notifications, and any
         timer callbacks that fall due meanwhile). */
     static void pump() { juce::MessageManager::getInstance()->runDispatchLoopUntil (5); }
+
+    /** Delivers the pending messages one step at a time, with a timer tick after each step. */
+    void pumpWithTicks()
+    {
+        for (int i = 0; i < 100 && juce::detail::dispatchNextMessageOnSystemQueue (true); ++i)
+            tick();
+    }
 
     KelvaruneProcessor proc;
     std::unique_ptr<KelvaruneEditor> editor = std::make_unique<KelvaruneEditor> (proc);
@@ -231,6 +244,45 @@ TEST_F (EditorTest, APickFromThePopUpAppliesThePickedPresetWhateverTheTimerDoesM
     pump();
     EXPECT_EQ (box.getText().toStdString(), "Laptop Rescue");
     EXPECT_EQ (proc.currentPreset.load(), 1);
+}
+
+TEST_F (EditorTest, APickMadeInTheOpenedPopUpMenuIsApplied)
+{
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    auto& box = editor->presetBox;
+
+    struct Pick
+    {
+        int item;
+        const char* name;
+        float focus;
+    };
+
+    for (const auto& pick : { Pick { 7, "Grit", 700.0f }, Pick { 4, "808 Glue", 350.0f } })
+    {
+        SCOPED_TRACE (pick.name);
+        box.showPopup();
+        pumpWithTicks();
+        auto* menu = juce::ModalComponentManager::getInstance()->getModalComponent (0);
+        ASSERT_NE (menu, nullptr);
+
+        // Arrow keys from the ticked item (or from the top when none is) to the pick, then return.
+        const auto from = box.getSelectedId();
+        for (int i = from; i < pick.item; ++i)
+            menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+        for (int i = pick.item; i < from; ++i)
+            menu->keyPressed (juce::KeyPress (juce::KeyPress::upKey));
+        menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        tick();
+        pumpWithTicks();
+
+        EXPECT_EQ (proc.currentPreset.load(), pick.item - 1);
+        EXPECT_FLOAT_EQ (plain (ids::focus), pick.focus);
+        EXPECT_EQ (box.getText().toStdString(), pick.name);
+    }
+
+    editor->removeFromDesktop();
 }
 
 TEST_F (EditorTest, TheBoxFollowsThePresetStateWithoutApplyingAgain)
