@@ -254,5 +254,12 @@ juce::Label* BrumeLookAndFeel::createSliderTextBox (juce::Slider& slider)
     label->setColour (juce::Label::backgroundWhenEditingColourId, theme::ink95);
     label->setColour (juce::Label::outlineWhenEditingColourId, theme::accent);
     label->setJustificationType (juce::Justification::centred);
+
+    // The base hands the box's text editor the slider's text-box colours (a clear ground and
+    // outline, a blue-green selection); without them the editor draws with this look's own.
+    for (const auto id : { juce::TextEditor::textColourId, juce::TextEditor::backgroundColourId,
+                           juce::TextEditor::outlineColourId, juce::TextEditor::highlightColourId })
+        label->removeColour (id);
+
     return label;
 }

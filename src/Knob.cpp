@@ -23,6 +23,13 @@ void Knob::paint (juce::Graphics& g)
     g.drawText (caption, bounds.withHeight (std::min (bounds.getHeight(), 13)), juce::Justification::centred, true);
 }
 
+// Enabling or disabling a component does not repaint it, and the slider's own repaint
+// stops short of the caption strip.
+void Knob::enablementChanged()
+{
+    repaint();
+}
+
 void Knob::resized()
 {
     slider.setBounds (getLocalBounds().withTrimmedTop (std::min (14, getHeight())));

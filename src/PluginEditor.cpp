@@ -32,8 +32,6 @@ KelvaruneEditor::KelvaruneEditor (KelvaruneProcessor& p)
       mixKnob (p.apvts, ids::mix, "MIX"),
       outputKnob (p.apvts, ids::output, "OUTPUT")
 {
-    setLookAndFeel (&lnf);
-
     const auto& presets = kelv::presets();
 
     for (size_t i = 0; i < presets.size(); ++i)
@@ -76,6 +74,11 @@ KelvaruneEditor::KelvaruneEditor (KelvaruneProcessor& p)
     addAndMakeVisible (phoneButton);
     phoneAttachment = std::make_unique<ButtonAttachment> (proc.apvts, ids::phone, phoneButton);
 
+    // Installed once every child is in place: the change reaches each of them, and a slider
+    // builds its value box only then. A child added after it would keep parts built by the
+    // default look (a slider makes its box when it is constructed, with no parent yet).
+    setLookAndFeel (&lnf);
+
     // The title outline: Anton glyphs stretched wide, then warped like wet paint.
     juce::GlyphArrangement glyphs;
     glyphs.addLineOfText (theme::display (42.0f).withExtraKerningFactor (0.03f), "KELVARUNE", 0.0f, 0.0f);
@@ -88,6 +91,7 @@ KelvaruneEditor::KelvaruneEditor (KelvaruneProcessor& p)
 
     ripple = theme::makeRipple (520, 9, 4);
 
+    followPresetState();
     setSize (900, 600);
     startTimerHz (30);
 }
@@ -140,11 +144,25 @@ void KelvaruneEditor::timerCallback()
     duckKnob.setEnabled (proc.engine.sidechainActive.load() != 0);
     repaint (statusStrip());
 
-    const auto preset = proc.currentPreset.load();
-    const auto wanted = preset >= 0 ? preset + 1 : 0;
+    followPresetState();
+}
 
-    if (presetBox.getSelectedId() != wanted)
-        presetBox.setSelectedId (wanted, juce::dontSendNotification);
+void KelvaruneEditor::followPresetState()
+{
+    // The box follows the preset state when that changes (a pick applied, an edit, INIT, a
+    // restored state, the host), and is otherwise left alone: a pick from the pop-up shows in
+    // the box before the box reports it, and putting the old item back in between would apply
+    // the old preset, or none.
+    const auto preset = proc.currentPreset.load();
+
+    if (preset != presetSeen)
+    {
+        presetSeen = preset;
+        const auto wanted = preset >= 0 ? preset + 1 : 0;
+
+        if (presetBox.getSelectedId() != wanted)
+            presetBox.setSelectedId (wanted, juce::dontSendNotification);
+    }
 
     presetBox.setTextWhenNothingSelected (preset == -1 ? "CUSTOM" : "PRESETS");
 }
@@ -180,11 +198,9 @@ juce::Rectangle<int> KelvaruneEditor::statusStrip() const noexcept
 }
 
 //==============================================================================
-void KelvaruneEditor::paintPanel (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& title,
-                                  const juce::String& subtitle, int seed) const
+void KelvaruneEditor::paintPanelTitles (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& title,
+                                        const juce::String& subtitle)
 {
-    theme::drawPanelFrame (g, area.toFloat(), seed, 4.0f, 0.55f);
-
     g.setColour (theme::goldC);
     g.setFont (theme::monoSemi (10.0f).withExtraKerningFactor (0.22f));
     g.drawText (title, area.getX() + 12, area.getY() + 6, 200, 14, juce::Justification::centredLeft, true);
@@ -228,9 +244,6 @@ void KelvaruneEditor::paint (juce::Graphics& g)
     const auto rule = theme::wobblyLine ({ 20.0f, 58.0f }, { static_cast<float> (getWidth()) - 20.0f, 58.0f }, 23, 0.9f, 12.0f);
     g.strokePath (rule, juce::PathStrokeType (1.0f));
 
-    theme::drawDrip (g, 88.0f, 58.0f, 24.0f, theme::pink);
-    theme::drawDrip (g, 143.0f, 58.0f, 40.0f, theme::pink);
-
     struct Panel
     {
         juce::Rectangle<int> area;
@@ -247,8 +260,16 @@ void KelvaruneEditor::paint (juce::Graphics& g)
     for (const auto& panel : panels)
     {
         seed += 7;
-        paintPanel (g, panel.area, panel.title, panel.subtitle, seed);
+        theme::drawPanelFrame (g, panel.area.toFloat(), seed, 4.0f, 0.55f);
     }
+
+    // The drips run down from the rule over the LISTEN panel's frame, so they come after the
+    // frames; every text comes after them.
+    theme::drawDrip (g, 88.0f, 58.0f, 24.0f, theme::pink);
+    theme::drawDrip (g, 143.0f, 58.0f, 40.0f, theme::pink);
+
+    for (const auto& panel : panels)
+        paintPanelTitles (g, panel.area, panel.title, panel.subtitle);
 
     auto help = keyArea.reduced (12);
     help = help.withTrimmedTop (std::min (72, help.getHeight()));

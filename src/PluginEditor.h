@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <limits>
 #include <memory>
 
 /** The plug-in window: 900 x 600, not resizable. Five framed panels (LISTEN, KEY,
@@ -42,9 +43,10 @@ public:
         "AUTO learns the key as the song plays; RELEARN starts over.";
 
 private:
-    void paintPanel (juce::Graphics&, juce::Rectangle<int> area, const juce::String& title,
-                     const juce::String& subtitle, int seed) const;
+    static void paintPanelTitles (juce::Graphics&, juce::Rectangle<int> area, const juce::String& title,
+                                  const juce::String& subtitle);
     juce::Rectangle<int> statusStrip() const noexcept;
+    void followPresetState();
 
     KelvaruneProcessor& proc;
     BrumeLookAndFeel lnf;
@@ -83,6 +85,7 @@ private:
     juce::Path titlePath;
     juce::Path titleShadow;
     juce::Image ripple;
+    int presetSeen = std::numeric_limits<int>::min(); // the preset state the box last followed
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvaruneEditor)
 };

@@ -9,8 +9,43 @@
 
 #include <memory>
 
+namespace juce::detail
+{
+// JUCE's own step of the message loop: delivers the next pending message, if any.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce::detail
+
 namespace
 {
+/** The label a knob's slider shows its value in. */
+juce::Label* valueBoxOf (Knob& knob)
+{
+    for (auto* child : knob.slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return label;
+
+    return nullptr;
+}
+
+/** A value box drawn from scratch as the look describes it: the small mono face, paper text
+    centred on ink95 inside an ink70 outline, 70 x 16. */
+juce::Image referenceValueBox (const juce::String& text)
+{
+    BrumeLookAndFeel lnf;
+    juce::Label label;
+    label.setLookAndFeel (&lnf);
+    label.setFont (theme::mono (10.5f));
+    label.setColour (juce::Label::textColourId, theme::paper);
+    label.setColour (juce::Label::backgroundColourId, theme::ink95);
+    label.setColour (juce::Label::outlineColourId, theme::ink70);
+    label.setJustificationType (juce::Justification::centred);
+    label.setText (text, juce::dontSendNotification);
+    label.setSize (70, 16);
+    auto image = guitest::render (label);
+    label.setLookAndFeel (nullptr);
+    return image;
+}
+
 /** A processor with its window open. The timer never fires here (no message loop
     runs), so tests call timerCallback() to stand for one tick. */
 class EditorTest : public ::testing::Test
@@ -32,6 +67,21 @@ protected:
     void tick() { editor->timerCallback(); }
 
     void pickPreset (int itemId) { editor->presetBox.setSelectedId (itemId, juce::sendNotificationSync); }
+
+    /** A pick from the preset pop-up: the menu selects the item and the box reports the
+        change later, from the message loop. */
+    void pickFromPopUp (int itemId) { editor->presetBox.setSelectedId (itemId, juce::sendNotificationAsync); }
+
+    /** Lets the message loop deliver what is pending (asynchronous notifications, and any
+        timer callbacks that fall due meanwhile). */
+    static void pump() { juce::MessageManager::getInstance()->runDispatchLoopUntil (5); }
+
+    /** Delivers the pending messages one step at a time, with a timer tick after each step. */
+    void pumpWithTicks()
+    {
+        for (int i = 0; i < 100 && juce::detail::dispatchNextMessageOnSystemQueue (true); ++i)
+            tick();
+    }
 
     KelvaruneProcessor proc;
     std::unique_ptr<KelvaruneEditor> editor = std::make_unique<KelvaruneEditor> (proc);
@@ -148,6 +198,91 @@ TEST_F (EditorTest, ChoosingAPresetAppliesItAndAnEditMakesTheBoxSayCustom)
     EXPECT_FLOAT_EQ (plain (ids::drive), 85.0f);
     tick();
     EXPECT_EQ (box.getText(), "Grit");
+}
+
+TEST_F (EditorTest, APickFromThePopUpAppliesThePickedPresetWhateverTheTimerDoesMeanwhile)
+{
+    auto& box = editor->presetBox;
+
+    // Each pick lands between two timer ticks, before the box reports it.
+    struct Pick
+    {
+        int item;
+        const char* name;
+        float focus;
+    };
+    const Pick picks[] { { 7, "Grit", 700.0f }, { 4, "808 Glue", 350.0f }, { 7, "Grit", 700.0f } };
+
+    for (const auto& pick : picks)
+    {
+        SCOPED_TRACE (pick.name);
+        pickFromPopUp (pick.item);
+        tick();
+        pump();
+        tick();
+        pump();
+
+        EXPECT_EQ (proc.currentPreset.load(), pick.item - 1);
+        EXPECT_FLOAT_EQ (plain (ids::focus), pick.focus);
+        EXPECT_EQ (box.getText().toStdString(), pick.name);
+    }
+
+    // From CUSTOM too, after an edit.
+    editor->driveKnob.slider.setValue (40.0, juce::sendNotificationSync);
+    tick();
+    ASSERT_EQ (box.getSelectedId(), 0);
+    pickFromPopUp (3);
+    tick();
+    pump();
+    tick();
+    EXPECT_EQ (proc.currentPreset.load(), 2);
+    EXPECT_EQ (box.getText().toStdString(), "Club Sub");
+
+    // The box still follows a preset set elsewhere (a restored state, the host's program).
+    proc.applyPreset (1);
+    tick();
+    pump();
+    EXPECT_EQ (box.getText().toStdString(), "Laptop Rescue");
+    EXPECT_EQ (proc.currentPreset.load(), 1);
+}
+
+TEST_F (EditorTest, APickMadeInTheOpenedPopUpMenuIsApplied)
+{
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    auto& box = editor->presetBox;
+
+    struct Pick
+    {
+        int item;
+        const char* name;
+        float focus;
+    };
+
+    for (const auto& pick : { Pick { 7, "Grit", 700.0f }, Pick { 4, "808 Glue", 350.0f } })
+    {
+        SCOPED_TRACE (pick.name);
+        box.showPopup();
+        pumpWithTicks();
+        auto* menu = juce::ModalComponentManager::getInstance()->getModalComponent (0);
+        ASSERT_NE (menu, nullptr);
+
+        // Arrow keys from the ticked item (or from the top when none is) to the pick, then return.
+        const auto from = box.getSelectedId();
+        for (int i = from; i < pick.item; ++i)
+            menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+        for (int i = pick.item; i < from; ++i)
+            menu->keyPressed (juce::KeyPress (juce::KeyPress::upKey));
+        menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        tick();
+        pumpWithTicks();
+
+        EXPECT_EQ (proc.currentPreset.load(), pick.item - 1);
+        EXPECT_FLOAT_EQ (plain (ids::focus), pick.focus);
+        EXPECT_EQ (box.getText().toStdString(), pick.name);
+    }
+
+    editor->removeFromDesktop();
 }
 
 TEST_F (EditorTest, TheBoxFollowsThePresetStateWithoutApplyingAgain)
@@ -315,6 +450,143 @@ TEST_F (EditorTest, RendersHeadlessInBothSidechainStates)
     const auto connected = guitest::render (*editor);
     guitest::savePng (connected, "editor-sidechain");
     EXPECT_NE (connected.getPixelAt (0, 0), juce::Colour());
+}
+
+TEST_F (EditorTest, EveryValueBoxShowsPaperTextOnInkInsideAnInkOutline)
+{
+    proc.engine.sidechainActive = 1; // KICK DUCK enabled too: a disabled box dims
+    tick();
+    const auto image = guitest::render (*editor);
+
+    for (auto* knob : { &editor->lockKnob, &editor->xoverKnob, &editor->subKnob, &editor->harmKnob, &editor->focusKnob,
+                        &editor->driveKnob, &editor->colorKnob, &editor->duckKnob, &editor->mixKnob, &editor->outputKnob })
+    {
+        SCOPED_TRACE (knob->caption);
+        auto* box = valueBoxOf (*knob);
+        ASSERT_NE (box, nullptr);
+        const auto r = editor->getLocalArea (box, box->getLocalBounds());
+        ASSERT_EQ (r.getWidth(), 70);
+        ASSERT_EQ (r.getHeight(), 16);
+
+        EXPECT_EQ (image.getPixelAt (r.getX(), r.getCentreY()), theme::ink70);
+        EXPECT_EQ (image.getPixelAt (r.getRight() - 1, r.getCentreY()), theme::ink70);
+        EXPECT_EQ (image.getPixelAt (r.getCentreX(), r.getY()), theme::ink70);
+        EXPECT_EQ (image.getPixelAt (r.getX() + 2, r.getY() + 2), theme::ink95);
+
+        // The text too: the same as a box drawn from scratch in the small mono face.
+        const auto reference = referenceValueBox (box->getText());
+        int differing = 0;
+        for (int y = 0; y < r.getHeight(); ++y)
+            for (int x = 0; x < r.getWidth(); ++x)
+                differing += guitest::channelDistance (image.getPixelAt (r.getX() + x, r.getY() + y), reference.getPixelAt (x, y)) > 2 ? 1 : 0;
+        EXPECT_EQ (differing, 0);
+        EXPECT_LE (guitest::channelDistance (guitest::brightestIn (image, r.reduced (1)), theme::paper), 48);
+    }
+}
+
+TEST_F (EditorTest, AValueBoxBeingTypedIntoKeepsTheLookAndAppliesTheValue)
+{
+    auto& slider = editor->xoverKnob.slider;
+    slider.showTextBox(); // what a click on the box does
+    auto* box = valueBoxOf (editor->xoverKnob);
+    ASSERT_NE (box, nullptr);
+    auto* field = box->getCurrentTextEditor();
+    ASSERT_NE (field, nullptr);
+
+    const auto image = guitest::render (*editor);
+    guitest::savePng (image, "editor-typing");
+    const auto r = editor->getLocalArea (field, field->getLocalBounds());
+
+    // No keyboard focus without a screen, so the outline is the plain one.
+    EXPECT_EQ (image.getPixelAt (r.getX(), r.getCentreY()), theme::ink70);
+    EXPECT_EQ (image.getPixelAt (r.getRight() - 2, r.getCentreY()), theme::ink95);
+
+    // The whole value is selected: a pink wash on ink95 behind paper text, and nothing of a
+    // blue-green selection anywhere.
+    int selected = 0, foreign = 0;
+    for (int y = r.getY() + 1; y < r.getBottom() - 1; ++y)
+        for (int x = r.getX() + 1; x < r.getRight() - 1; ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            selected += guitest::channelDistance (c, theme::ink95) > 24 && guitest::blendError (c, theme::ink95, theme::pink) <= 2 ? 1 : 0;
+            foreign += c.getGreen() > c.getRed() + 8 ? 1 : 0;
+        }
+    EXPECT_GT (selected, 30);
+    EXPECT_EQ (foreign, 0);
+    EXPECT_LE (guitest::channelDistance (guitest::brightestIn (image, r.reduced (1)), theme::paper), 48);
+
+    field->setText ("150");
+    field->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    pump(); // the field reports the return key from the message loop
+    EXPECT_EQ (box->getCurrentTextEditor(), nullptr);
+    EXPECT_FLOAT_EQ (plain (ids::xover), 150.0f);
+    EXPECT_EQ (box->getText(), param (ids::xover).getCurrentValueAsText());
+}
+
+TEST_F (EditorTest, TheKickDuckCaptionChangesColourOnTheTickThatFlipsTheSidechain)
+{
+    // The window as a screen holds it: pixels stay as they are until something repaints them.
+    juce::Component screen;
+    screen.setSize (900, 600);
+    screen.addAndMakeVisible (*editor);
+    editor->setBufferedToImage (true);
+
+    auto& duck = editor->duckKnob;
+    const auto caption = editor->getLocalArea (&duck, duck.getLocalBounds().withHeight (13));
+    guitest::render (screen);
+
+    // Caption text is ink20 when enabled and ink40 when not, drawn onto the panel's ink90.
+    for (const auto active : { 0, 1, 0 })
+    {
+        SCOPED_TRACE (active);
+        proc.engine.sidechainActive = active;
+        tick();
+        const auto brightest = guitest::brightestIn (guitest::render (screen), caption);
+
+        if (active != 0)
+            EXPECT_GT (brightest.getRed(), theme::ink40.getRed() + 10);
+        else
+            EXPECT_LE (brightest.getRed(), theme::ink40.getRed() + 1);
+    }
+
+    screen.removeChildComponent (editor.get());
+}
+
+TEST_F (EditorTest, TheDripsHangFromTheRuleInFullView)
+{
+    tick();
+    const auto window = guitest::render (*editor);
+
+    struct Drip
+    {
+        float x, length;
+    };
+
+    for (const auto drip : { Drip { 88.0f, 24.0f }, Drip { 143.0f, 40.0f } })
+    {
+        SCOPED_TRACE (drip.x);
+
+        // The drip alone on a clear image: wherever it is solid, the window must show it as drawn.
+        juce::Image alone (juce::Image::ARGB, window.getWidth(), window.getHeight(), true);
+        {
+            juce::Graphics g (alone);
+            theme::drawDrip (g, drip.x, 58.0f, drip.length, theme::pink);
+        }
+
+        int solid = 0, hidden = 0, lowest = 0;
+        for (int y = 0; y < alone.getHeight(); ++y)
+            for (int x = 0; x < alone.getWidth(); ++x)
+                if (const auto c = alone.getPixelAt (x, y); c.getAlpha() == 255)
+                {
+                    ++solid;
+                    lowest = y;
+                    hidden += guitest::channelDistance (window.getPixelAt (x, y), c) > 2 ? 1 : 0;
+                }
+
+        EXPECT_GT (solid, 100);
+        EXPECT_GT (lowest, 72 + 8); // the bulb hangs well into the LISTEN panel
+        EXPECT_EQ (hidden, 0);
+    }
 }
 
 TEST_F (EditorTest, ReopeningShowsTheSameSettings)
