@@ -41,6 +41,10 @@ field Maintainer | grep -q '^Vossiant <[^@ ]\+@[^@ ]\+>$' || fail "maintainer"
 for lib in libc6 libstdc++6 libfreetype6; do
     field Depends | grep -q "\(^\|, \)$lib\b" || fail "Depends lacks $lib"
 done
+# Every library the binaries link must be named, with its licence, in the notices.
+for pkg in $(field Depends | tr ',' '\n' | sed 's/^ *//; s/[ (|].*//'); do
+    grep -q "| $pkg |" "$src/THIRD-PARTY.md" || fail "THIRD-PARTY.md does not name $pkg, which the binaries link"
+done
 
 step "file list against the install rules"
 root="$work/root"
