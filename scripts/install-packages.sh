@@ -12,6 +12,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth lilv-utils lv2-dev liblilv-dev libsndfile1-dev sox python3 python3-numpy
     g++-aarch64-linux-gnu qemu-user-static googletest
+    dpkg-dev lintian
 )
 
 missing=()

@@ -1,0 +1,95 @@
+# Install rules: `cmake --install <build> --prefix P` (DESTDIR honoured) lays out
+#   P/lib/vst3/Kelvarune.vst3        the VST3 bundle
+#   P/lib/lv2/Kelvarune.lv2          the LV2 bundle
+#   P/bin/kelvarune                  the standalone program
+#   P/bin/kelvarune-render           the command-line renderer
+#   P/share/man/man1/                their manual pages
+#   P/share/doc/kelvarune/           README, licence, third-party notices, copyright, changelog
+# Nothing is written outside the prefix. scripts/package.sh builds the Debian package from
+# exactly these rules, and tests/install checks that the two agree.
+#
+# Plug-in folders are plain lib/vst3 and lib/lv2, not the multiarch library directory:
+# those are the folders Linux hosts scan (/usr/lib/vst3, /usr/local/lib/lv2, ...).
+
+include(GNUInstallDirs)
+
+set(KELV_INSTALL_VST3DIR "lib/vst3" CACHE STRING "Where the VST3 bundle goes, relative to the prefix")
+set(KELV_INSTALL_LV2DIR "lib/lv2" CACHE STRING "Where the LV2 bundle goes, relative to the prefix")
+set(KELV_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/kelvarune")
+
+# The bundles are folders that JUCE assembles; they are copied as they are.
+install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:Kelvarune_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
+    DESTINATION ${KELV_INSTALL_VST3DIR}
+    USE_SOURCE_PERMISSIONS
+    COMPONENT Kelvarune)
+install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:Kelvarune_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
+    DESTINATION ${KELV_INSTALL_LV2DIR}
+    USE_SOURCE_PERMISSIONS
+    COMPONENT Kelvarune)
+
+# Commands on Linux are lower case; the standalone keeps JUCE's artefact name in the build tree.
+install(PROGRAMS $<TARGET_FILE:Kelvarune_Standalone>
+    DESTINATION ${CMAKE_INSTALL_BINDIR}
+    RENAME kelvarune
+    COMPONENT Kelvarune)
+if(TARGET kelvarune-render)
+    install(TARGETS kelvarune-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Kelvarune)
+endif()
+
+# `cmake --install --strip` strips only what install(TARGETS) installs, and keeps the .comment
+# and .note sections; every binary is stripped here as Debian's tools strip them.
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        set(kelv_root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+        file(GLOB_RECURSE kelv_modules
+            \"\${kelv_root}/${KELV_INSTALL_VST3DIR}/Kelvarune.vst3/*.so\"
+            \"\${kelv_root}/${KELV_INSTALL_LV2DIR}/Kelvarune.lv2/*.so\")
+        foreach(kelv_binary IN LISTS kelv_modules ITEMS
+                \"\${kelv_root}/${CMAKE_INSTALL_BINDIR}/kelvarune\" \"\${kelv_root}/${CMAKE_INSTALL_BINDIR}/kelvarune-render\")
+            if(NOT EXISTS \"\${kelv_binary}\")
+                continue()
+            endif()
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment --remove-section=.note
+                                    \"\${kelv_binary}\"
+                            RESULT_VARIABLE kelv_strip_result)
+            if(NOT kelv_strip_result EQUAL 0)
+                message(FATAL_ERROR \"stripping \${kelv_binary} failed\")
+            endif()
+        endforeach()
+    endif()"
+    COMPONENT Kelvarune)
+
+# Manual pages, compressed as Debian wants them (gzip -n: no name or time stamp, so the
+# package is the same from build to build).
+find_program(KELV_GZIP gzip REQUIRED)
+set(kelv_man_pages kelvarune.1 kelvarune-render.1)
+set(kelv_man_outputs)
+foreach(page IN LISTS kelv_man_pages)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+        COMMAND ${KELV_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/man/${page} > ${CMAKE_BINARY_DIR}/man/${page}.gz
+        DEPENDS ${PROJECT_SOURCE_DIR}/packaging/man/${page}
+        VERBATIM)
+    list(APPEND kelv_man_outputs ${CMAKE_BINARY_DIR}/man/${page}.gz)
+endforeach()
+
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+    COMMAND ${KELV_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/debian/changelog > ${CMAKE_BINARY_DIR}/doc/changelog.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+    VERBATIM)
+add_custom_target(kelv_install_docs ALL DEPENDS ${kelv_man_outputs} ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+
+install(FILES ${kelv_man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Kelvarune)
+install(FILES
+        ${PROJECT_SOURCE_DIR}/README.md
+        ${PROJECT_SOURCE_DIR}/LICENSE
+        ${PROJECT_SOURCE_DIR}/THIRD-PARTY.md
+        ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
+        ${CMAKE_BINARY_DIR}/doc/changelog.gz
+    DESTINATION ${KELV_INSTALL_DOCDIR}
+    COMPONENT Kelvarune)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/fonts/
+    DESTINATION ${KELV_INSTALL_DOCDIR}/fonts
+    COMPONENT Kelvarune
+    FILES_MATCHING PATTERN "OFL-*.txt")
