@@ -67,7 +67,10 @@ private:
 
 constexpr double rates[] = { 44100.0, 48000.0, 8000.0, 22050.0, 96000.0, 192000.0, 384000.0, 11025.0,
                              0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
-                             std::numeric_limits<double>::infinity() };
+                             std::numeric_limits<double>::infinity(),
+                             // Beyond the supported 8 kHz to 768 kHz: taken as 44100.
+                             768000.0, 1.0, 7999.0, 768001.0, 1.0e13, 1.0e300, std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::denorm_min() };
 constexpr std::size_t numTableRates = std::size (rates);
 constexpr int maxBlockSize = 4096;
 constexpr std::size_t maxSamplesPerInput = 1 << 14;

@@ -476,7 +476,8 @@ void Engine::prepare (double newSampleRate, int /*maxBlockSize*/)
     useTanhSteps = tanhStepsMatchLibrary();
     wideLanes = wideLanesAvailable();
 
-    sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : 44100.0;
+    const bool supported = newSampleRate >= lowestSampleRate && newSampleRate <= highestSampleRate; // false for NaN
+    sampleRate = supported ? newSampleRate : 44100.0;
     const double fs = sampleRate;
 
     bodyEnv.prepare (fs, 1.5, 90.0);

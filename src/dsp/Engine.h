@@ -31,9 +31,14 @@ public:
     Engine (const Engine&) = delete;
     Engine& operator= (const Engine&) = delete;
 
-    /** Sets every coefficient for the rate (an invalid rate becomes 44100),
-        prepares the pitch tracker and resets everything, learnt key included.
-        The only call that allocates. The block size is not needed. */
+    /** The supported sample rates, in Hz. */
+    static constexpr double lowestSampleRate = PitchTracker::lowestSampleRate;
+    static constexpr double highestSampleRate = PitchTracker::highestSampleRate;
+
+    /** Sets every coefficient for the rate, prepares the pitch tracker and resets everything,
+        learnt key included. A rate outside lowestSampleRate to highestSampleRate (zero,
+        negative, absurdly high, or not finite) is taken as 44100. The only call that
+        allocates. The block size is not needed. */
     void prepare (double sampleRate, int maxBlockSize);
 
     /** resetState() and forgets the learnt key. */
