@@ -1,11 +1,6 @@
 // The engine frame: lifecycle, parameter repair and smoothing, and the per-sample signal path.
 #include "Engine.h"
-
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
- #define KELV_WIDE_LANES 1 // x86: kernels also built for AVX2, chosen at prepare when the processor has it
-#else
- #define KELV_WIDE_LANES 0
-#endif
+#include "Kernels.h"
 
 #include <algorithm>
 #include <bit>
@@ -14,12 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
- #include <emmintrin.h>
-#endif
-
 namespace kelv
 {
+
+using namespace kernels;
 
 namespace
 {
@@ -71,265 +64,12 @@ namespace
         return true;
     }
 
-    /** Flush-to-zero and denormals-are-zero for the lifetime of the object, as a host's audio
-        callback usually sets them: the decaying envelopes, gate and cross-fades would
-        otherwise crawl through denormal numbers, which the processor handles very slowly. */
-    class ScopedFlushDenormals
-    {
-    public:
-#if defined(__SSE2__)
-        ScopedFlushDenormals() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | flushBits); }
-        ~ScopedFlushDenormals() { _mm_setcsr (saved); }
-
-    private:
-        static constexpr unsigned int flushBits = 0x8040u; // FTZ and DAZ
-        unsigned int saved;
-#elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
-        ScopedFlushDenormals() noexcept
-        {
-            asm volatile ("mrs %0, fpcr" : "=r"(saved));
-            const std::uint64_t flushed = saved | flushBit;
-            asm volatile ("msr fpcr, %0" : : "r"(flushed));
-        }
-        ~ScopedFlushDenormals() { asm volatile ("msr fpcr, %0" : : "r"(saved)); }
-
-    private:
-        static constexpr std::uint64_t flushBit = 1u << 24; // FZ
-        std::uint64_t saved;
-#endif
-        ScopedFlushDenormals (const ScopedFlushDenormals&) = delete;
-        ScopedFlushDenormals& operator= (const ScopedFlushDenormals&) = delete;
-    };
 
     bool stateFinite (const Biquad& b) noexcept
     {
         return std::isfinite (b.z1) && std::isfinite (b.z2);
     }
 
-    // Two doubles side by side; the arithmetic is per lane, so each lane rounds as a lone double would.
-    using Double2 = double __attribute__ ((vector_size (16)));
-
-    /** Two independent filter sections, one per lane, each with the arithmetic of Biquad::process. */
-    struct SectionPair
-    {
-        Double2 b0, b1, b2, a1, a2, z1, z2;
-
-        SectionPair (const Biquad& a, const Biquad& b) noexcept
-            : b0 { a.b0, b.b0 }, b1 { a.b1, b.b1 }, b2 { a.b2, b.b2 }, a1 { a.a1, b.a1 }, a2 { a.a2, b.a2 },
-              z1 { a.z1, b.z1 }, z2 { a.z2, b.z2 }
-        {
-        }
-
-        void storeState (Biquad& a, Biquad& b) const noexcept
-        {
-            a.z1 = z1[0];
-            a.z2 = z2[0];
-            b.z1 = z1[1];
-            b.z2 = z2[1];
-        }
-
-        Double2 process (Double2 in) noexcept
-        {
-            const Double2 y = b0 * in + z1;
-            z1 = b1 * in - a1 * y + z2;
-            z2 = b2 * in - a2 * y;
-            return y;
-        }
-    };
-
-    //==============================================================================
-    // Floats side by side for the saturation's tanh, four or (with AVX2) eight; the arithmetic is per lane.
-    struct FourFloats
-    {
-        using Float = float __attribute__ ((vector_size (16)));
-        using Int = std::int32_t __attribute__ ((vector_size (16)));
-    };
-
-    struct EightFloats
-    {
-        using Float = float __attribute__ ((vector_size (32)));
-        using Int = std::int32_t __attribute__ ((vector_size (32)));
-    };
-
-    /*  The steps of fdlibm's tanhf and expm1f, which glibc's libm uses for float tanh, with their
-        constants, operations and rounding order, in every lane at once; each lane then ends in
-        the branch that the scalar code would have taken for it. expm1f is only reached with the
-        arguments that tanhf gives it, in [2, 44) and (-2, 0), so its branch for k = 1 is left out.
-
-        fdlibm: Copyright (C) 1993 by Sun Microsystems, Inc. All rights reserved. Developed at
-        SunPro, a Sun Microsystems, Inc. business. Permission to use, copy, modify, and
-        distribute this software is freely granted, provided that this notice is preserved.
-
-        Written without helper functions that take or return vectors, so that the same text
-        compiles for either width.
-    */
-#define KELV_SELECT(mask, ifSet, ifClear) ((Float) (((mask) & (Int) (ifSet)) | (~(mask) & (Int) (ifClear))))
-
-    /** tanhf of every lane of x into out. Lanes of non-finite x are left for the library. */
-    template <typename Lanes>
-    [[gnu::always_inline]] inline void tanhSteps (const typename Lanes::Float& x, typename Lanes::Float& out) noexcept
-    {
-        using Float = typename Lanes::Float;
-        using Int = typename Lanes::Int;
-
-        const Int bits = (Int) x;
-        const Int ix = bits & INT32_MAX;
-        const Int tiny = ix < 0x24000000;      // |x| < 2^-55
-        const Int saturated = ix > 0x41afffff; // |x| >= 22
-        const Int aboveOne = ix >= 0x3f800000;
-        const Float ax = KELV_SELECT (tiny | saturated, Float {} + 1.0f, (Float) ix);
-        const Float a = KELV_SELECT (aboveOne, ax + ax, ax * -2.0f);
-
-        // expm1f (a)
-        const Int aBits = (Int) a;
-        const Int hx = aBits & INT32_MAX;
-        const Int negative = aBits < 0;
-        const Int unreduced = hx <= 0x3eb17218; // |a| <= ln2 / 2: k = 0
-        const Int nearLn2 = hx < 0x3f851592;    // |a| < 1.5 ln2: k = +-1
-
-        const float ln2Hi = 0x1.62e3p-1f, ln2Lo = 0x1.2fefa2p-17f;
-        const Float kRounded = a * 0x1.715476p0f + KELV_SELECT (negative, Float {} - 0.5f, Float {} + 0.5f);
-        const Int kFar = __builtin_convertvector (kRounded, Int); // truncates, as the scalar conversion
-        const Float tFar = __builtin_convertvector (kFar, Float);
-
-        const Float hi = KELV_SELECT (nearLn2, KELV_SELECT (negative, a + ln2Hi, a - ln2Hi), a - tFar * ln2Hi);
-        const Float lo = KELV_SELECT (nearLn2, KELV_SELECT (negative, Float {} - ln2Lo, Float {} + ln2Lo), tFar * ln2Lo);
-        const Int kNear = (negative & -1) | (~negative & 1);
-        const Int k = ~unreduced & ((nearLn2 & kNear) | (~nearLn2 & kFar));
-        const Float reduced = hi - lo;
-        const Float c = (hi - reduced) - lo;
-        const Float r = KELV_SELECT (unreduced, a, reduced);
-
-        const Float hfx = r * 0.5f;
-        const Float hxs = r * hfx;
-        const Float r1 = ((((hxs * -0x1.aff6f6p-23f + 0x1.0cfca8p-18f) * hxs - 0x1.4ce19ap-14f) * hxs
-                           + 0x1.a01a02p-10f) * hxs - 0x1.111112p-5f) * hxs + 1.0f;
-        const Float t = 3.0f - r1 * hfx;
-        const Float e0 = ((r1 - t) / (6.0f - t * r)) * hxs;
-        const Float forKZero = r - (e0 * r - hxs);
-
-        const Float e = ((e0 - c) * r - c) - hxs;
-        const Float forKMinusOne = (r - e) * 0.5f - 0.5f;
-        const Int exponent = k << 23;
-        const Float powMinusK = (Float) ((0x7f - k) << 23);
-        const Float forFarK = (Float) ((Int) (1.0f - (e - r)) + exponent) - 1.0f;
-        const Float forSmallK = (Float) ((Int) ((1.0f - powMinusK) - (e - r)) + exponent);
-        const Float forLargeK = (Float) ((Int) ((r - (e + powMinusK)) + 1.0f) + exponent);
-
-        Float expm1 = KELV_SELECT (k <= 22, forSmallK, forLargeK);
-        expm1 = KELV_SELECT ((k <= -2) | (k > 56), forFarK, expm1);
-        expm1 = KELV_SELECT (k == -1, forKMinusOne, expm1);
-        expm1 = KELV_SELECT (k == 0, forKZero, expm1);
-        expm1 = KELV_SELECT (hx < 0x33000000, a, expm1);
-
-        // tanhf
-        const Float q = KELV_SELECT (aboveOne, Float {} + 2.0f, -expm1) / (expm1 + 2.0f);
-        Float z = KELV_SELECT (aboveOne, 1.0f - q, q);
-        z = KELV_SELECT (saturated, Float {} + (1.0f - 1.0e-30f), z);
-        z = (Float) ((Int) z ^ (bits & INT32_MIN));
-        out = KELV_SELECT (tiny, x * (1.0f + x), z);
-    }
-
-#undef KELV_SELECT
-
-    /** tanhOf for one width of lanes: whole vectors straight through, the lanes of a last part
-        vector zero, and the library for non-finite inputs. */
-    template <typename Lanes>
-    [[gnu::always_inline]] inline void tanhLanes (const float* x, float* out, int count) noexcept
-    {
-        using Float = typename Lanes::Float;
-        using Int = typename Lanes::Int;
-        constexpr int width = static_cast<int> (sizeof (Float) / sizeof (float));
-
-        Int nonFinite {};
-        for (int j = 0; j < count; j += width)
-        {
-            const int lanes = std::min (width, count - j);
-            Float in {}, y;
-            if (lanes == width)
-                std::memcpy (&in, x + j, sizeof (in));
-            else
-                for (int lane = 0; lane < lanes; ++lane)
-                    in[lane] = x[j + lane];
-
-            nonFinite |= ((Int) in & INT32_MAX) > 0x7f7fffff;
-            tanhSteps<Lanes> (in, y);
-
-            if (lanes == width)
-                std::memcpy (out + j, &y, sizeof (y));
-            else
-                for (int lane = 0; lane < lanes; ++lane)
-                    out[j + lane] = y[lane];
-        }
-
-        bool anyNonFinite = false;
-        for (int lane = 0; lane < width; ++lane)
-            anyNonFinite = anyNonFinite || nonFinite[lane] != 0;
-
-        if (anyNonFinite)
-            for (int j = 0; j < count; ++j)
-                if (! std::isfinite (x[j]))
-                    out[j] = std::tanh (x[j]);
-    }
-
-    void tanhFourWide (const float* x, float* out, int count) noexcept { tanhLanes<FourFloats> (x, out, count); }
-
-#if KELV_WIDE_LANES
-    __attribute__ ((target ("avx2"))) void tanhEightWide (const float* x, float* out, int count) noexcept
-    {
-        tanhLanes<EightFloats> (x, out, count);
-    }
-#endif
-
-    // Four doubles side by side (used in the AVX2 build only), per lane as Double2.
-    using Double4 = double __attribute__ ((vector_size (32)));
-    using Float4 = float __attribute__ ((vector_size (16)));
-
-    /** Four independent filter sections, one per lane: two pairs side by side, each lane with the
-        arithmetic of Biquad::process. */
-    struct SectionQuad
-    {
-        Double4 b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, z1 {}, z2 {};
-
-        /** The coefficients and state of two pairs: a in lanes 0 and 1, b in 2 and 3. */
-        [[gnu::always_inline]] void join (const SectionPair& a, const SectionPair& b) noexcept
-        {
-            b0 = Double4 { a.b0[0], a.b0[1], b.b0[0], b.b0[1] };
-            b1 = Double4 { a.b1[0], a.b1[1], b.b1[0], b.b1[1] };
-            b2 = Double4 { a.b2[0], a.b2[1], b.b2[0], b.b2[1] };
-            a1 = Double4 { a.a1[0], a.a1[1], b.a1[0], b.a1[1] };
-            a2 = Double4 { a.a2[0], a.a2[1], b.a2[0], b.a2[1] };
-            z1 = Double4 { a.z1[0], a.z1[1], b.z1[0], b.z1[1] };
-            z2 = Double4 { a.z2[0], a.z2[1], b.z2[0], b.z2[1] };
-        }
-
-        /** The state back into the two pairs it was joined from. */
-        [[gnu::always_inline]] void storeState (SectionPair& a, SectionPair& b) const noexcept
-        {
-            a.z1 = Double2 { z1[0], z1[1] };
-            a.z2 = Double2 { z2[0], z2[1] };
-            b.z1 = Double2 { z1[2], z1[3] };
-            b.z2 = Double2 { z2[2], z2[3] };
-        }
-
-        // Vectors by reference, so that the same text compiles outside the AVX2 functions too.
-        [[gnu::always_inline]] void process (const Double4& in, Double4& y) noexcept
-        {
-            y = b0 * in + z1;
-            z1 = b1 * in - a1 * y + z2;
-            z2 = b2 * in - a2 * y;
-        }
-    };
-
-    /** Both lanes rounded to float and widened again: the float that passes between two sections. */
-    Double2 throughFloat (Double2 v) noexcept
-    {
-#if defined(__SSE2__)
-        return _mm_cvtps_pd (_mm_cvtpd_ps (v));
-#else
-        return Double2 { static_cast<double> (static_cast<float> (v[0])), static_cast<double> (static_cast<float> (v[1])) };
-#endif
-    }
 
     /** The crossover and the tracker's anti-alias low-pass as two pairs of sections, the second
         one sample behind the first so that within a step the two do not wait for each other,
@@ -407,70 +147,20 @@ namespace
 //==============================================================================
 void Engine::tanhOf (const float* x, float* out, int count, bool stepsMatchLibrary, bool wide) noexcept
 {
-    if (! stepsMatchLibrary)
-    {
-        for (int j = 0; j < count; ++j)
-            out[j] = std::tanh (x[j]);
-        return;
-    }
-
-#if KELV_WIDE_LANES
-    if (wide)
-    {
-        tanhEightWide (x, out, count);
-        return;
-    }
-#endif
-    (void) wide;
-    tanhFourWide (x, out, count);
+    kernels::tanhOf (x, out, count, stepsMatchLibrary, wide);
 }
 
-bool Engine::wideLanesAvailable() noexcept
+bool Engine::tanhStepsMatchLibrary() noexcept { return kernels::tanhStepsMatchLibrary(); }
+
+bool Engine::wideLanesAvailable() noexcept { return kernels::wideLanesAvailable(); }
+
+void Engine::oscillatorSines (const double* phases, int count, float* sines, float* cosines, float* halfSines,
+                              bool wide) noexcept
 {
-#if KELV_WIDE_LANES
-    return __builtin_cpu_supports ("avx2") != 0;
-#else
-    return false;
-#endif
+    kernels::oscillatorSines (phases, count, sines, cosines, halfSines, wide);
 }
 
-bool Engine::tanhStepsMatchLibrary() noexcept
-{
-    // Every branch of the steps: tiny, below and above ln2 / 4 and 0.75 ln2 and 1, every k of
-    // expm1 up to past 56, the saturated range; and a sweep in between, both signs. (The steps
-    // are the same text at either width.)
-    float probes[2 * 1024];
-    int n = 0;
-    for (const float edge : { 0x1p-55f, 0x1p-26f, 0.1732868f, 0.519860f, 1.0f, 22.0f })
-    {
-        float v = edge;
-        for (int step = 0; step < 8; ++step, v = std::nextafter (v, 0.0f))
-            probes[n++] = v;
-    }
-    for (int k = 2; k <= 64; ++k)
-    {
-        const float v = (static_cast<float> (k) - 0.5f) * 0.34657359f; // where expm1's k steps
-        probes[n++] = std::nextafter (v, 0.0f);
-        probes[n++] = v;
-        probes[n++] = std::nextafter (v, 100.0f);
-    }
-    for (float v = 1.0e-8f; v < 30.0f && n < 1024; v *= 1.03f)
-        probes[n++] = v;
-    for (int i = 0; i < n; ++i)
-        probes[n + i] = -probes[i];
-    n *= 2;
-
-    float steps[2 * 1024];
-    tanhOf (probes, steps, n, true, false);
-    for (int i = 0; i < n; ++i)
-    {
-        const float library = std::tanh (probes[i]);
-        if (std::memcmp (&steps[i], &library, sizeof (float)) != 0)
-            return false;
-    }
-    return true;
-}
-
+//==============================================================================
 void Engine::prepare (double newSampleRate, int /*maxBlockSize*/)
 {
     useTanhSteps = tanhStepsMatchLibrary();
@@ -1093,7 +783,7 @@ template <bool wide>
         {
             const int start = stretchStart[stretch];
             const int end = stretch + 1 < numStretches ? stretchStart[stretch + 1] : count;
-            harmonicSum (sinPh + start, twoCos + start, stretchWeights[stretch], harmonics + start, end - start, wide);
+            kernels::harmonicSum (sinPh + start, twoCos + start, stretchWeights[stretch], harmonics + start, end - start, wide);
         }
 
         // The layers onto the dry signal, output gain and soft clip.

@@ -140,31 +140,15 @@ private:
     void processWide (const float* inL, const float* inR, const float* scL, const float* scR,
                       float* outL, float* outR, int numSamples, const Params& params) noexcept;
 
-    /** tanh of count floats into out (not overlapping x), equal to std::tanh of each. Where the
-        library's tanhf is fdlibm's (glibc's is), its steps run here, four or (wide) eight lanes
-        at a time; otherwise, or when stepsMatchLibrary is false, the library itself runs. */
+    bool useTanhSteps = false; // kernels::tanhStepsMatchLibrary(), found by prepare
+    bool wideLanes = false;    // kernels::wideLanesAvailable(), found by prepare
+
+    // The vector kernels of Kernels.h, as the tests reach them through EngineProbe.
     static void tanhOf (const float* x, float* out, int count, bool stepsMatchLibrary, bool wide) noexcept;
-
-    /** Whether the steps of tanhOf give std::tanh's results on a spread of inputs that passes
-        through every branch of them (which fdlibm's tanhf does, and other algorithms do not). */
     static bool tanhStepsMatchLibrary() noexcept;
-
-    /** Whether the processor runs the kernels built for AVX2 (twice as wide, same results). */
     static bool wideLanesAvailable() noexcept;
-
-    bool useTanhSteps = false; // tanhStepsMatchLibrary(), found by prepare
-    bool wideLanes = false;    // wideLanesAvailable(), found by prepare
-
-    /** For each of count (at most 64) phases: sin and cos of the phase and sin of half of it,
-        in double and rounded to float, each equal to static_cast<float> (std::sin (...)) or
-        std::cos; two or (wide) eight phases at a time. */
     static void oscillatorSines (const double* phases, int count, float* sines, float* cosines,
                                  float* halfSines, bool wide) noexcept;
-
-    /** For count samples: the sum over k = 2..24 of weights[k] sin (k phase), from the sine and
-        twice the cosine of each phase (see harmonic synthesis). */
-    static void harmonicSum (const float* sines, const float* twoCos, const float* weights, float* harmonics, int count,
-                             bool wide) noexcept;
 
     friend struct EngineProbe; // lets the tests hold the kernels against the maths library, and pick a width
 };
