@@ -1,6 +1,7 @@
 // The engine frame: lifecycle, parameter repair and smoothing, and the per-sample signal path.
 #include "Engine.h"
 #include "Kernels.h"
+#include "Notes.h"
 
 #include <algorithm>
 #include <bit>
@@ -48,11 +49,6 @@ namespace
     float onePoleCoef (double seconds, double fs) noexcept
     {
         return static_cast<float> (1.0 - std::exp (-1.0 / (seconds * fs)));
-    }
-
-    float noteToHz (float note) noexcept
-    {
-        return 440.0f * std::exp2 ((note - 69.0f) / 12.0f);
     }
 
     bool allFinite (const float* values, int count) noexcept
@@ -107,8 +103,7 @@ namespace
             low[j] = lowSample;
             aliasFree[j] = static_cast<float> (y[1]);
 
-            const float magnitude = std::abs (lowSample);
-            env += (magnitude - env) * (magnitude > env ? attack : release);
+            envelopeStep (env, std::abs (lowSample), attack, release);
             body[j] = env;
         }
     };

@@ -1,5 +1,6 @@
 // The hop step: once per pitch analysis, decide the note of the new layers and whether they sound.
 #include "Engine.h"
+#include "Notes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,16 +15,6 @@ namespace
     constexpr float holdRange = 0.8f;   // bends and vibrato closer than this to the held note keep it
     constexpr float inTuneRange = 0.3f; // in AUTO, a note this close to a semitone is taken as played
     constexpr float playedShare = 0.35f;
-
-    float hzToNote (float hz) noexcept
-    {
-        return 69.0f + 12.0f * std::log2 (hz / 440.0f);
-    }
-
-    float noteToHz (float note) noexcept
-    {
-        return 440.0f * std::exp2 ((note - 69.0f) / 12.0f);
-    }
 } // namespace
 
 void Engine::onHop (const Params& P) noexcept
