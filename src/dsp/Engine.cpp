@@ -137,6 +137,150 @@ namespace
             highR[j] = static_cast<float> (highPassed[1]);
         }
     };
+
+    bool same (float a, float b) noexcept { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); }
+
+    /** Values of the control loop that only change with their inputs, kept from chunk to chunk. */
+    struct ControlCache
+    {
+        float fNote, f, weightsF;
+        double phaseStep;
+    };
+
+    /** The running control values, as locals for the chunk's sample loop. Like the smoothers,
+        the gate, the glide and the octave cross-fade come to rest at a fixed point of their
+        arithmetic; while their goals stay, their steps are skipped. */
+    struct ControlState
+    {
+        float gate, note, target;
+        bool open, down;
+        float mixA, mixB;
+        double phase;
+        std::int32_t countdown;
+        float fNote, f, weightsF;
+        double phaseStep;
+        bool gateResting = false, noteResting = false, mixResting = false;
+        bool allResting = false; // all three
+
+        [[gnu::always_inline]] ControlState (const Engine& e, const ControlCache& k) noexcept
+            : gate (e.gate), note (e.currentNote), target (e.targetNote), open (e.gateOpen), down (e.octaveDown),
+              mixA (e.octaveMixA), mixB (e.octaveMix), phase (e.phase), countdown (e.weightsCountdown),
+              fNote (k.fNote), f (k.f), weightsF (k.weightsF), phaseStep (k.phaseStep)
+        {
+        }
+
+        [[gnu::always_inline]] void store (Engine& e, ControlCache& k) const noexcept
+        {
+            e.gate = gate;
+            e.currentNote = note;
+            e.octaveDown = down;
+            e.octaveMixA = mixA;
+            e.octaveMix = mixB;
+            e.phase = phase;
+            e.weightsCountdown = countdown;
+            k = { fNote, f, weightsF, phaseStep };
+        }
+
+        /** The layer fundamental for a new note. */
+        [[gnu::always_inline]] void noteMoved (double sampleRate) noexcept
+        {
+            fNote = note;
+            f = noteToHz (note);
+            phaseStep = twoPi * static_cast<double> (f) / sampleRate;
+        }
+
+        /** Oscillator phase: it runs over two periods so that half of it is continuous too. */
+        [[gnu::always_inline]] void advancePhase() noexcept
+        {
+            phase += phaseStep;
+            if (phase >= fourPi)
+                phase -= fourPi;
+        }
+    };
+
+    /** The kick duck: a fast and a slow envelope of the sidechain, an onset where the fast one
+        stands well above the slow one, a 2 ms S-curve rise to full depth, a 90 ms fall, and a
+        0.5 ms smoother. Runs on copies of the engine's duck state (stored back by store), and
+        writes the duck gain of each sample. */
+    class KickDuck
+    {
+    public:
+        [[gnu::always_inline]] KickDuck (const Engine& e, bool sidechainGiven, const float* sidechain, const float* depth,
+                                         float* duckGain) noexcept
+            : ducking (sidechainGiven), side (sidechain), duckDepth (depth), duck (duckGain),
+              peakDecay (e.scPeakDecay), releaseMul (e.kickReleaseMul), smoothCoef (e.kickSmoothCoef), rampLen (e.kickRampLen),
+              peak (e.scPeak), envelope (e.kickEnv), smooth (e.kickSmoothed), rampStart (e.kickRampStart), rampPos (e.kickRampPos),
+              fast (e.kickFast), slow (e.kickSlow)
+        {
+        }
+
+        [[gnu::always_inline]] void step (int j) noexcept
+        {
+            if (! ducking)
+            {
+                duck[j] = 1.0f;
+                return;
+            }
+
+            const float a = std::abs (side[j]);
+            peak = std::max (a, peak * peakDecay);
+            fast.process (a);
+            slow.process (a);
+            const bool kick = fast.value > 0.03f && fast.value > 2.2f * slow.value;
+
+            bool advanceRise = rampPos >= 0;
+            if (! advanceRise)
+            {
+                if (! kick)
+                    envelope *= releaseMul;
+                else if (envelope >= 0.999f)
+                    envelope = 1.0f;
+                else
+                {
+                    rampStart = envelope;
+                    rampPos = 0;
+                    advanceRise = true;
+                }
+            }
+
+            if (advanceRise)
+            {
+                ++rampPos;
+                const float t = std::min (1.0f, static_cast<float> (rampPos) / static_cast<float> (rampLen));
+                envelope = rampStart + (1.0f - rampStart) * (t * t * t) * (t * (6.0f * t - 15.0f) + 10.0f);
+                if (rampPos >= rampLen)
+                    rampPos = -1;
+            }
+
+            smooth += (envelope - smooth) * smoothCoef;
+            duck[j] = 1.0f - smooth * duckDepth[j];
+        }
+
+        [[gnu::always_inline]] void store (Engine& e) const noexcept
+        {
+            if (! ducking)
+                return;
+
+            e.scPeak = peak;
+            e.kickEnv = envelope;
+            e.kickSmoothed = smooth;
+            e.kickRampStart = rampStart;
+            e.kickRampPos = rampPos;
+            e.kickFast.value = fast.value;
+            e.kickSlow.value = slow.value;
+        }
+
+    private:
+        const bool ducking;
+        const float* side;
+        const float* duckDepth;
+        float* duck;
+        const float peakDecay, releaseMul, smoothCoef;
+        const std::int32_t rampLen;
+        float peak, envelope, smooth, rampStart;
+        std::int32_t rampPos;
+        EnvFollower fast, slow;
+    };
 } // namespace
 
 //==============================================================================
@@ -306,80 +450,148 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
     processPrepared<false> (inL, inR, scL, scR, outL, outR, numSamples, params);
 }
 
+//==============================================================================
+/*  One block through the signal path, stage by stage.
+
+    The block runs in chunks of up to 64 samples. Each stage runs over the whole chunk in a
+    tight loop and needs only what the stages before it left, so every sample still sees
+    exactly the arithmetic of the plain per-sample order: front end (input repair, crossover
+    and low-band envelope, the tracker's anti-alias low-pass), parameter smoothers, saturation
+    and its filters, kick duck, control (hops, gate, glide, weights, phase, octave), layers
+    (sines, harmonics), output stage (gain, soft clip) and phone check. Independent filter
+    sections run side by side in vector lanes, and cascaded ones a sample apart, so that they
+    do not wait for each other; the next chunk's front end needs only the input, so it runs
+    beside this chunk's phone check, the two sharing their registers. The harmonic weights are
+    refreshed every 32 samples; a chunk holds up to two such stretches (the first may be
+    shorter) and ends just before a refresh on the usual grid.
+
+    Running values that the per-sample loops update are copied into locals for the loop and
+    back after it, so that they stay in registers.
+*/
 template <bool wide>
-[[gnu::always_inline]] inline void Engine::processPrepared (const float* inL, const float* inR, const float* scL,
-                                                             const float* scR, float* outL, float* outR, int numSamples,
-                                                             const Params& params) noexcept
+struct Engine::BlockRun
 {
-    const Params P = sanitise (params);
-    updateFilters (P);
+    static constexpr int refreshPeriod = 32;
+    static constexpr int chunkMax = 2 * refreshPeriod;
+    static constexpr int maxStretches = 4; // two refreshes on the usual grid, one where layers start from silence
+    using Gains = const float (*)[chunkMax];
 
-    float targets[numSlots];
-    targets[Sub] = P.sub * 0.8f;
-    targets[Harm] = P.harm * 1.2f;
-    targets[DriveMix] = 0.45f * std::sqrt (P.drive);
-    targets[DriveGain] = 1.0f + 24.0f * P.drive;
-    targets[ColorBias] = 0.9f * P.color;
-    targets[Mix] = P.mix;
-    targets[OutputGain] = P.outputGain;
-    targets[Duck] = P.duck;
-    targets[Phone] = P.phone ? 1.0f : 0.0f;
+    Engine& e;
+    const Params& P;
+    const float *const inL, *const inR, *const scL, *const scR;
+    float *const outL, *const outR;
+    const int numSamples;
 
-    if (snapSmoothers)
-    {
-        std::copy (std::begin (targets), std::end (targets), smoothA);
-        std::copy (std::begin (targets), std::end (targets), smoothed);
-        focusHz = P.focus;
-        snapSmoothers = false;
-    }
+    float targets[numSlots], coefs[numSlots];
+    float maxHz = 0.0f;
 
-    const float fsFloat = static_cast<float> (sampleRate);
-    focusHz = focusHz * std::pow (P.focus / focusHz,
-                                  1.0f - std::exp (-static_cast<float> (numSamples) / (0.03f * fsFloat)));
+    // Values that only change with their inputs, kept from chunk to chunk: the cache never
+    // changes a result.
+    ControlCache controlCache {};
+    float tanhBiasOf = 0.0f, tanhBias = 0.0f;
+    bool smoothersAtRest = false, restingGainsFilled = false;
 
-    const float maxHz = std::min (0.42f * fsFloat, 3800.0f);
-
-    float coefs[numSlots];
-    std::fill (std::begin (coefs), std::end (coefs), smoothCoef);
-    coefs[Phone] = fastCoef;
-
-    // Values that only change with their inputs are cached; the cache never changes a result.
-    float fNote = currentNote;
-    float f = noteToHz (currentNote);
-    float weightsF = -1.0f;
-    float tanhBiasOf = smoothed[ColorBias];
-    float tanhBias = std::tanh (tanhBiasOf);
-    bool smoothersAtRest = false;
-
-    // The block runs in chunks, each in stages that run over the whole chunk in tight loops: the
-    // smoothers; the saturation with its filters and the kick duck (they need only the low band
-    // and the smoothers); the sample-by-sample control (hops, gate, glide, weights, phase,
-    // octave); the oscillators' sines; the harmonic recurrence for all samples at once; the
-    // layers and the soft clip; the phone check, alongside the next chunk's crossover (which needs
-    // only the input). A stage only needs what the earlier ones left, so every sample still sees
-    // exactly the same arithmetic in the same order. Independent filter sections run side by
-    // side in vector lanes, and cascaded ones a sample apart, so that they do not wait for each
-    // other. The harmonic weights are refreshed every 32 samples; a chunk is made of up to two
-    // such stretches (the first may be shorter) and ends just before a refresh.
-    constexpr int refreshPeriod = 32;
-    constexpr int chunkMax = 2 * refreshPeriod;
-    // Up to two refreshes on the usual grid, and one more where layers start from silence.
-    constexpr int maxStretches = 4;
-    float stretchWeights[maxStretches][25];
-    int stretchStart[maxStretches] = {}, numStretches = 1;
+    // The chunk's signals, from stage to stage.
     float dryL[chunkMax], dryR[chunkMax], mono[chunkMax] {}, side[chunkMax];
     float movingGains[numSlots][chunkMax], restingGains[numSlots][chunkMax];
-    bool restingGainsFilled = false;
-    float low[chunkMax], aliasFree[chunkMax], body[chunkMax], duck[chunkMax], gates[chunkMax], driveIn[chunkMax];
+    float low[chunkMax], aliasFree[chunkMax], body[chunkMax];
+    float driveIn[chunkMax], driveOffset[chunkMax], driven[chunkMax], overtones[chunkMax], duck[chunkMax];
     double phases[chunkMax];
-    float crossFade[chunkMax], level[chunkMax], driveOffset[chunkMax];
-    float sinPh[chunkMax], twoCos[chunkMax], halfSin[chunkMax], subPart[chunkMax], driven[chunkMax];
-    float harmonics[chunkMax];
-    float overtones[chunkMax], wetL[chunkMax], wetR[chunkMax], phoneL[chunkMax], phoneR[chunkMax];
-    double phaseStep = twoPi * static_cast<double> (f) / sampleRate;
+    float gates[chunkMax], crossFade[chunkMax], level[chunkMax];
+    float sinPh[chunkMax], twoCos[chunkMax], halfSin[chunkMax], subPart[chunkMax], harmonics[chunkMax];
+    float wetL[chunkMax], wetR[chunkMax], phoneL[chunkMax], phoneR[chunkMax];
+    float stretchWeights[maxStretches][25];
+    int stretchStart[maxStretches] = {}, numStretches = 1;
 
-    // Input: the dry path carries the repaired samples.
-    const auto readInputs = [&] (int start, int n)
+    CrossoverRun crossover;
+
+    [[gnu::always_inline]] BlockRun (Engine& engine, const Params& sanitised, const float* l, const float* r, const float* sl, const float* sr,
+              float* ol, float* orr, int n) noexcept
+        : e (engine), P (sanitised), inL (l), inR (r), scL (sl), scR (sr), outL (ol), outR (orr), numSamples (n),
+          crossover { SectionPair (e.xoverLp1, e.tracker.antiAlias1), SectionPair (e.xoverLp2, e.tracker.antiAlias2),
+                      e.bodyEnv.value, e.bodyEnv.attack, e.bodyEnv.release, mono, low, aliasFree, body }
+    {
+        setUpSmoothers();
+
+        const float fsFloat = static_cast<float> (e.sampleRate);
+        e.focusHz = e.focusHz * std::pow (P.focus / e.focusHz,
+                                          1.0f - std::exp (-static_cast<float> (numSamples) / (0.03f * fsFloat)));
+        maxHz = std::min (0.42f * fsFloat, 3800.0f);
+
+        controlCache.fNote = e.currentNote;
+        controlCache.f = noteToHz (e.currentNote);
+        controlCache.weightsF = -1.0f;
+        controlCache.phaseStep = twoPi * static_cast<double> (controlCache.f) / e.sampleRate;
+        tanhBiasOf = e.smoothed[ColorBias];
+        tanhBias = std::tanh (tanhBiasOf);
+    }
+
+    [[gnu::always_inline]] void run() noexcept
+    {
+        // The weights are refreshed on the first sample when the countdown has run out, and
+        // then every 32 samples.
+        int count = std::min (numSamples, (e.weightsCountdown <= 0 ? refreshPeriod : e.weightsCountdown) + refreshPeriod);
+        frontEnd (0, count);
+
+        for (int chunkStart = 0; chunkStart < numSamples;)
+        {
+            const Gains gains = smoothers (count);
+            saturation (gains, count);
+            shapingAndDuck (gains, count);
+            control (count);
+            layers (gains, count);
+            outputStage (gains, count);
+
+            const int nextStart = chunkStart + count;
+            const int nextCount = std::min (chunkMax, numSamples - nextStart); // starts with a refresh
+            phoneCheck (gains, chunkStart, count, nextStart, nextCount);
+            chunkStart = nextStart;
+            count = nextCount;
+        }
+
+        crossover.first.storeState (e.xoverLp1, e.tracker.antiAlias1);
+        crossover.second.storeState (e.xoverLp2, e.tracker.antiAlias2);
+        e.bodyEnv.value = crossover.env;
+    }
+
+    //==============================================================================
+    [[gnu::always_inline]] void setUpSmoothers() noexcept
+    {
+        targets[Sub] = P.sub * 0.8f;
+        targets[Harm] = P.harm * 1.2f;
+        targets[DriveMix] = 0.45f * std::sqrt (P.drive);
+        targets[DriveGain] = 1.0f + 24.0f * P.drive;
+        targets[ColorBias] = 0.9f * P.color;
+        targets[Mix] = P.mix;
+        targets[OutputGain] = P.outputGain;
+        targets[Duck] = P.duck;
+        targets[Phone] = P.phone ? 1.0f : 0.0f;
+
+        std::fill (std::begin (coefs), std::end (coefs), e.smoothCoef);
+        coefs[Phone] = e.fastCoef;
+
+        if (e.snapSmoothers)
+        {
+            std::copy (std::begin (targets), std::end (targets), e.smoothA);
+            std::copy (std::begin (targets), std::end (targets), e.smoothed);
+            e.focusHz = P.focus;
+            e.snapSmoothers = false;
+        }
+    }
+
+    /** Front end, for count samples from start: the repaired input (the dry path carries it),
+        its mono sum and the sidechain's, then the crossover with its envelope and the
+        tracker's anti-alias low-pass. */
+    [[gnu::always_inline]] void frontEnd (int start, int count) noexcept
+    {
+        readInputs (start, count);
+        crossover.start();
+        for (int j = 1; j < count; ++j)
+            crossover.step (j);
+        crossover.finish (count);
+    }
+
+    [[gnu::always_inline]] void readInputs (int start, int n) noexcept
     {
         if (inR != nullptr)
         {
@@ -412,54 +624,40 @@ template <bool wide>
                 for (int j = 0; j < n; ++j)
                     side[j] = repairSample (scL[start + j]);
         }
-    };
+    }
 
-    // The crossover low band with its envelope, and the pitch tracker's anti-alias low-pass: both
-    // take the mono sum through two sections, so they run as pairs of sections. They depend on
-    // the input alone, so each chunk's run goes along with the previous chunk's phone check.
-    CrossoverRun crossover { SectionPair (xoverLp1, tracker.antiAlias1), SectionPair (xoverLp2, tracker.antiAlias2),
-                             bodyEnv.value, bodyEnv.attack, bodyEnv.release, mono, low, aliasFree, body };
-
-    // The weights are refreshed on the first sample when the countdown has run out, and then
-    // every 32 samples.
-    int count = std::min (numSamples, (weightsCountdown <= 0 ? refreshPeriod : weightsCountdown) + refreshPeriod);
-
-    readInputs (0, count);
-    crossover.start();
-    for (int j = 1; j < count; ++j)
-        crossover.step (j);
-    crossover.finish (count);
-
-    for (int chunkStart = 0; chunkStart < numSamples;)
+    /** Parameter smoothers, two one-pole stages each. Once a step changes none of them they sit
+        at a fixed point of their arithmetic, and stay there until the targets move; from then
+        on every chunk reads the same resting values. */
+    [[gnu::always_inline]] Gains smoothers (int count) noexcept
     {
-        // Parameter smoothers: two one-pole stages each. Once a step changes none of them they
-        // sit at a fixed point of their arithmetic, and stay there until the targets move; from
-        // then on every chunk reads the same resting values.
-        const float (*gains)[chunkMax] = restingGains;
-        int firstResting = 0; // from this sample of the chunk on, the smoothers rest
+        Gains gains = restingGains;
         if (! smoothersAtRest)
         {
-            for (; firstResting < count && ! smoothersAtRest; ++firstResting)
+            int firstResting = 0; // from this sample of the chunk on, the smoothers rest
+            bool atRest = false;
+            for (; firstResting < count && ! atRest; ++firstResting)
             {
                 bool moved = false;
                 for (int slot = 0; slot < numSlots; ++slot)
                 {
-                    const float a = smoothA[slot] + (targets[slot] - smoothA[slot]) * coefs[slot];
-                    const float b = smoothed[slot] + (a - smoothed[slot]) * coefs[slot];
-                    moved = moved || a != smoothA[slot] || b != smoothed[slot];
-                    smoothA[slot] = a;
-                    smoothed[slot] = b;
+                    const float a = e.smoothA[slot] + (targets[slot] - e.smoothA[slot]) * coefs[slot];
+                    const float b = e.smoothed[slot] + (a - e.smoothed[slot]) * coefs[slot];
+                    moved = moved || a != e.smoothA[slot] || b != e.smoothed[slot];
+                    e.smoothA[slot] = a;
+                    e.smoothed[slot] = b;
                     movingGains[slot][firstResting] = b;
                 }
-                smoothersAtRest = ! moved;
+                atRest = ! moved;
             }
+            smoothersAtRest = atRest;
 
             // Resting from the first sample on (so at each block's start when nothing moves):
             // the chunk reads the resting values too.
             if (firstResting > 1)
             {
                 for (int slot = 0; slot < numSlots; ++slot)
-                    std::fill (movingGains[slot] + firstResting, movingGains[slot] + count, smoothed[slot]);
+                    std::fill (movingGains[slot] + firstResting, movingGains[slot] + count, e.smoothed[slot]);
                 gains = movingGains;
             }
         }
@@ -467,301 +665,230 @@ template <bool wide>
         if (gains == restingGains && ! restingGainsFilled)
         {
             for (int slot = 0; slot < numSlots; ++slot)
-                std::fill (restingGains[slot], restingGains[slot] + chunkMax, smoothed[slot]);
+                std::fill (restingGains[slot], restingGains[slot] + chunkMax, e.smoothed[slot]);
             restingGainsFilled = true;
         }
+        return gains;
+    }
 
-        // Saturated low band; subtracting tanh (bias) keeps silence silent at any colour. It
-        // depends on the low band and the smoothers alone, so it runs before the control.
+    /** The low band driven into tanh; subtracting tanh (bias) keeps silence silent at any colour. */
+    [[gnu::always_inline]] void saturation (Gains gains, int count) noexcept
+    {
         if (gains == restingGains && tanhBiasOf == restingGains[ColorBias][0])
         {
             // A resting bias: one offset for the chunk.
             for (int j = 0; j < count; ++j)
                 driveIn[j] = low[j] * gains[DriveGain][j] + gains[ColorBias][j];
-            tanhOf (driveIn, driven, count, useTanhSteps, wide);
+            tanhOf (driveIn, driven, count, e.useTanhSteps, wide);
             for (int j = 0; j < count; ++j)
                 driven[j] -= tanhBias;
+            return;
+        }
+
+        float biasOf = tanhBiasOf, offset = tanhBias;
+        for (int j = 0; j < count; ++j)
+        {
+            const float bias = gains[ColorBias][j];
+            if (bias != biasOf)
+            {
+                biasOf = bias;
+                offset = std::tanh (bias);
+            }
+            driveOffset[j] = offset;
+            driveIn[j] = low[j] * gains[DriveGain][j] + bias;
+        }
+        tanhBiasOf = biasOf;
+        tanhBias = offset;
+        tanhOf (driveIn, driven, count, e.useTanhSteps, wide);
+        for (int j = 0; j < count; ++j)
+            driven[j] -= driveOffset[j];
+    }
+
+    /** The overtones of the saturation, high-passed above the crossover and softened at the top,
+        and the kick duck from the sidechain: independent running filters in one loop. The
+        second high-pass section runs beside the first, one sample behind it (two lanes), and
+        the low-pass one more sample behind, so that within a step none waits. */
+    [[gnu::always_inline]] void shapingAndDuck (Gains gains, int count) noexcept
+    {
+        Biquad hp1 = e.shapeHp1, hp2 = e.shapeHp2, lp = e.shapeLp; // local, so their state stays in registers
+        KickDuck kick (e, scL != nullptr, side, gains[Duck], duck);
+
+        float fromHp1 = hp1.process (driven[0]);
+        kick.step (0);
+        if (count == 1)
+        {
+            overtones[0] = lp.process (hp2.process (fromHp1));
         }
         else
         {
-            for (int j = 0; j < count; ++j)
+            SectionPair highPass (hp1, hp2);
+            Double2 y = highPass.process (Double2 { static_cast<double> (driven[1]), static_cast<double> (fromHp1) });
+            float fromHp2 = static_cast<float> (y[1]);
+            fromHp1 = static_cast<float> (y[0]);
+            kick.step (1);
+
+            for (int j = 2; j < count; ++j)
             {
-                const float bias = gains[ColorBias][j];
-                if (bias != tanhBiasOf)
-                {
-                    tanhBiasOf = bias;
-                    tanhBias = std::tanh (bias);
-                }
-                driveOffset[j] = tanhBias;
-                driveIn[j] = low[j] * gains[DriveGain][j] + bias;
-            }
-            tanhOf (driveIn, driven, count, useTanhSteps, wide);
-            for (int j = 0; j < count; ++j)
-                driven[j] -= driveOffset[j];
-        }
-
-        // The overtones of the saturation, high-passed above the crossover and softened at the
-        // top, and the kick duck from the sidechain: independent running filters in one loop.
-        // The second high-pass section runs beside the first, one sample behind it (two lanes),
-        // and the low-pass one more sample behind, so that within a step none waits.
-        {
-            Biquad hp1 = shapeHp1, hp2 = shapeHp2, lp = shapeLp; // local, so their state stays in registers
-
-            const bool ducking = scL != nullptr;
-            float peak = scPeak, kickEnvelope = kickEnv, kickSmooth = kickSmoothed, rampStart = kickRampStart;
-            std::int32_t rampPos = kickRampPos;
-            EnvFollower fast = kickFast, slow = kickSlow;
-
-            const auto duckStep = [&] (int j)
-            {
-                if (! ducking)
-                {
-                    duck[j] = 1.0f;
-                    return;
-                }
-
-                const float a = std::abs (side[j]);
-                peak = std::max (a, peak * scPeakDecay);
-                fast.process (a);
-                slow.process (a);
-                const bool kick = fast.value > 0.03f && fast.value > 2.2f * slow.value;
-
-                bool advanceRise = rampPos >= 0;
-                if (! advanceRise)
-                {
-                    if (kick)
-                    {
-                        if (kickEnvelope >= 0.999f)
-                        {
-                            kickEnvelope = 1.0f;
-                        }
-                        else
-                        {
-                            rampStart = kickEnvelope;
-                            rampPos = 0;
-                            advanceRise = true;
-                        }
-                    }
-                    else
-                    {
-                        kickEnvelope *= kickReleaseMul;
-                    }
-                }
-
-                if (advanceRise)
-                {
-                    ++rampPos;
-                    const float t = std::min (1.0f, static_cast<float> (rampPos) / static_cast<float> (kickRampLen));
-                    kickEnvelope = rampStart + (1.0f - rampStart) * (t * t * t) * (t * (6.0f * t - 15.0f) + 10.0f);
-                    if (rampPos >= kickRampLen)
-                        rampPos = -1;
-                }
-
-                kickSmooth += (kickEnvelope - kickSmooth) * kickSmoothCoef;
-                duck[j] = 1.0f - kickSmooth * gains[Duck][j];
-            };
-
-            float fromHp1 = hp1.process (driven[0]);
-            duckStep (0);
-            if (count == 1)
-            {
-                overtones[0] = lp.process (hp2.process (fromHp1));
-            }
-            else
-            {
-                SectionPair highPass (hp1, hp2);
-                Double2 y = highPass.process (Double2 { static_cast<double> (driven[1]), static_cast<double> (fromHp1) });
-                float fromHp2 = static_cast<float> (y[1]);
+                y = highPass.process (Double2 { static_cast<double> (driven[j]), static_cast<double> (fromHp1) });
+                overtones[j - 2] = lp.process (fromHp2);
                 fromHp1 = static_cast<float> (y[0]);
-                duckStep (1);
-
-                for (int j = 2; j < count; ++j)
-                {
-                    y = highPass.process (Double2 { static_cast<double> (driven[j]), static_cast<double> (fromHp1) });
-                    overtones[j - 2] = lp.process (fromHp2);
-                    fromHp1 = static_cast<float> (y[0]);
-                    fromHp2 = static_cast<float> (y[1]);
-                    duckStep (j);
-                }
-
-                highPass.storeState (hp1, hp2);
-                overtones[count - 2] = lp.process (fromHp2);
-                overtones[count - 1] = lp.process (hp2.process (fromHp1));
+                fromHp2 = static_cast<float> (y[1]);
+                kick.step (j);
             }
 
-            shapeHp1.z1 = hp1.z1, shapeHp1.z2 = hp1.z2;
-            shapeHp2.z1 = hp2.z1, shapeHp2.z2 = hp2.z2;
-            shapeLp.z1 = lp.z1, shapeLp.z2 = lp.z2;
-
-            if (ducking)
-            {
-                scPeak = peak;
-                kickEnv = kickEnvelope;
-                kickSmoothed = kickSmooth;
-                kickRampStart = rampStart;
-                kickRampPos = rampPos;
-                kickFast.value = fast.value;
-                kickSlow.value = slow.value;
-            }
+            highPass.storeState (hp1, hp2);
+            overtones[count - 2] = lp.process (fromHp2);
+            overtones[count - 1] = lp.process (hp2.process (fromHp1));
         }
 
-        // Sample by sample: the tracker's hop, gate and glide, weights, phase and octave. The
-        // running values live in locals here and go back at the end.
+        e.shapeHp1.z1 = hp1.z1, e.shapeHp1.z2 = hp1.z2;
+        e.shapeHp2.z1 = hp2.z1, e.shapeHp2.z2 = hp2.z2;
+        e.shapeLp.z1 = lp.z1, e.shapeLp.z2 = lp.z2;
+        kick.store (e);
+    }
+
+    //==============================================================================
+    /** Control, sample by sample: the tracker's hops, then the gate and the glide, the weights,
+        the oscillator phase and the octave switch. */
+    [[gnu::always_inline]] void control (int count) noexcept
+    {
+        ControlState c (e, controlCache);
+        numStretches = 1;
+        std::copy (std::begin (e.weights), std::end (e.weights), stretchWeights[0]);
+
+        for (int j = 0; j < count; ++j)
         {
-            float gateNow = gate, note = currentNote, target = targetNote;
-            bool open = gateOpen, down = octaveDown;
-            float mixA = octaveMixA, mixB = octaveMix;
-            double phaseNow = phase;
-            std::int32_t countdown = weightsCountdown;
-            numStretches = 1;
-            std::copy (std::begin (weights), std::end (weights), stretchWeights[0]);
+            if (e.tracker.keep (aliasFree[j]))
+                hop (c, j);
 
-            // Like the smoothers, the gate, the glide and the octave cross-fade come to rest at a
-            // fixed point of their arithmetic; while their goals stay, the steps are skipped.
-            const auto same = [] (float a, float b) { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); };
-            bool gateResting = false, noteResting = false, mixResting = false;
-            bool allResting = false; // all three
+            // With everything at rest only the phase moves: f, and with it the octave
+            // decision, stays.
+            if (c.allResting && c.countdown > 0)
+                --c.countdown;
+            else
+                followers (c, j);
 
-            for (int j = 0; j < count; ++j)
-            {
-                if (tracker.keep (aliasFree[j]))
-                {
-                    // The hop step reads the envelope as it stands at this sample, and sets the
-                    // note and the gate from here on. (The envelope's final value for the block
-                    // is set once the last chunk has been through the crossover.)
-                    bodyEnv.value = body[j];
-                    onHop (P);
-                    noteResting = noteResting && same (targetNote, target);
-                    gateResting = gateResting && gateOpen == open;
-                    allResting = gateResting && noteResting && mixResting;
-                    target = targetNote;
-
-                    // Layers that come back after a rest come back on their note: the release
-                    // tail does not glide over from the note the bass has left (the phase runs
-                    // on, so nothing clicks). From silence they also start clean: from phase
-                    // zero, with fresh weights and the octave already where it belongs, so
-                    // nothing of what ran through the silence (how long it lasted, where the
-                    // oscillator had turned to) reaches the sound.
-                    const bool reopened = gateOpen && ! open;
-                    open = gateOpen;
-                    if (reopened)
-                    {
-                        note = target;
-                        fNote = note;
-                        f = noteToHz (note);
-                        phaseStep = twoPi * static_cast<double> (f) / sampleRate;
-                        noteResting = allResting = false;
-
-                        if (gateNow < silentGate)
-                        {
-                            gateNow = 0.0f;
-                            phaseNow = 0.0;
-                            countdown = 0;
-                            down = P.subOct && f * 0.5f >= 24.0f;
-                            mixA = mixB = down ? 1.0f : 0.0f;
-                            gateResting = mixResting = false;
-                        }
-                    }
-                }
-
-                // With everything at rest only the phase moves: f, and with it the octave
-                // decision, stays.
-                if (allResting && countdown > 0)
-                {
-                    --countdown;
-                    phaseNow += phaseStep;
-                    if (phaseNow >= fourPi)
-                        phaseNow -= fourPi;
-
-                    phases[j] = phaseNow;
-                    crossFade[j] = mixB;
-                    gates[j] = gateNow;
-                    continue;
-                }
-
-                if (! gateResting)
-                {
-                    const float next = gateNow + ((open ? 1.0f : 0.0f) - gateNow) * (open ? gateAttack : gateRelease);
-                    gateResting = same (next, gateNow);
-                    gateNow = next;
-                }
-
-                if (! noteResting)
-                {
-                    const float next = note + (target - note) * glideCoef;
-                    noteResting = same (next, note);
-                    note = next;
-                    if (note != fNote)
-                    {
-                        fNote = note;
-                        f = noteToHz (note);
-                        phaseStep = twoPi * static_cast<double> (f) / sampleRate;
-                    }
-                }
-
-                if (countdown-- <= 0)
-                {
-                    countdown = refreshPeriod - 1;
-                    // Within a block focusHz and maxHz are fixed, so an unchanged f gives the same weights.
-                    if (f != weightsF)
-                    {
-                        weightsF = f;
-                        harmonicWeights (f, focusHz, maxHz, weights);
-                    }
-
-                    // A refresh starts a stretch of the chunk with these weights.
-                    if (j > 0)
-                    {
-                        assert (numStretches < maxStretches);
-                        stretchStart[numStretches++] = j;
-                    }
-                    std::copy (std::begin (weights), std::end (weights), stretchWeights[numStretches - 1]);
-                }
-
-                // Oscillator phase: it runs over two periods so that half of it is continuous too.
-                phaseNow += phaseStep;
-                if (phaseNow >= fourPi)
-                    phaseNow -= fourPi;
-
-                const float halfF = f * 0.5f;
-                const bool wasDown = down;
-                if (! P.subOct)
-                    down = false;
-                else if (! down && halfF >= 24.0f)
-                    down = true;
-                else if (down && halfF < 23.0f)
-                    down = false;
-
-                mixResting = mixResting && down == wasDown;
-                if (! mixResting)
-                {
-                    const float nextA = mixA + ((down ? 1.0f : 0.0f) - mixA) * fastCoef;
-                    const float nextB = mixB + (nextA - mixB) * fastCoef;
-                    mixResting = same (nextA, mixA) && same (nextB, mixB);
-                    mixA = nextA;
-                    mixB = nextB;
-                }
-
-                allResting = gateResting && noteResting && mixResting;
-
-                phases[j] = phaseNow;
-                crossFade[j] = mixB;
-                gates[j] = gateNow;
-            }
-
-            gate = gateNow;
-            currentNote = note;
-            octaveDown = down;
-            octaveMixA = mixA;
-            octaveMix = mixB;
-            phase = phaseNow;
-            weightsCountdown = countdown;
+            c.advancePhase();
+            phases[j] = c.phase;
+            crossFade[j] = c.mixB;
+            gates[j] = c.gate;
         }
 
+        c.store (e, controlCache);
+    }
+
+    /** The hop step, on the sample that completed a pitch analysis; it reads the envelope as
+        it stands at this sample and sets the note and the gate from here on. */
+    [[gnu::always_inline]] void hop (ControlState& c, int j) noexcept
+    {
+        e.bodyEnv.value = body[j];
+        e.onHop (P);
+        c.noteResting = c.noteResting && same (e.targetNote, c.target);
+        c.gateResting = c.gateResting && e.gateOpen == c.open;
+        c.allResting = c.gateResting && c.noteResting && c.mixResting;
+        c.target = e.targetNote;
+
+        // Layers that come back after a rest come back on their note: the release tail does
+        // not glide over from the note the bass has left (the phase runs on, so nothing
+        // clicks). From silence they also start clean: from phase zero, with fresh weights
+        // and the octave already where it belongs, so nothing of what ran through the
+        // silence (how long it lasted, where the oscillator had turned to) reaches the sound.
+        const bool reopened = e.gateOpen && ! c.open;
+        c.open = e.gateOpen;
+        if (reopened)
+        {
+            c.note = c.target;
+            c.noteMoved (e.sampleRate);
+            c.noteResting = c.allResting = false;
+
+            if (c.gate < silentGate)
+            {
+                c.gate = 0.0f;
+                c.phase = 0.0;
+                c.countdown = 0;
+                c.down = P.subOct && c.f * 0.5f >= 24.0f;
+                c.mixA = c.mixB = c.down ? 1.0f : 0.0f;
+                c.gateResting = c.mixResting = false;
+            }
+        }
+    }
+
+    /** Gate, glide, weights refresh and octave switch for one sample. */
+    [[gnu::always_inline]] void followers (ControlState& c, int j) noexcept
+    {
+        if (! c.gateResting)
+        {
+            const float next = c.gate + ((c.open ? 1.0f : 0.0f) - c.gate) * (c.open ? e.gateAttack : e.gateRelease);
+            c.gateResting = same (next, c.gate);
+            c.gate = next;
+        }
+
+        if (! c.noteResting)
+        {
+            const float next = c.note + (c.target - c.note) * e.glideCoef;
+            c.noteResting = same (next, c.note);
+            c.note = next;
+            if (c.note != c.fNote)
+                c.noteMoved (e.sampleRate);
+        }
+
+        if (c.countdown-- <= 0)
+            refreshWeights (c, j);
+
+        octaveSwitch (c);
+        c.allResting = c.gateResting && c.noteResting && c.mixResting;
+    }
+
+    /** Every 32 samples: the weights for this sample's f, starting a stretch of the chunk. */
+    [[gnu::always_inline]] void refreshWeights (ControlState& c, int j) noexcept
+    {
+        c.countdown = refreshPeriod - 1;
+        // Within a block focusHz and maxHz are fixed, so an unchanged f gives the same weights.
+        if (c.f != c.weightsF)
+        {
+            c.weightsF = c.f;
+            harmonicWeights (c.f, e.focusHz, maxHz, e.weights);
+        }
+
+        if (j > 0)
+        {
+            assert (numStretches < maxStretches);
+            stretchStart[numStretches++] = j;
+        }
+        std::copy (std::begin (e.weights), std::end (e.weights), stretchWeights[numStretches - 1]);
+    }
+
+    /** The octave-down switch with its hysteresis on f / 2, and its two-stage cross-fade. */
+    [[gnu::always_inline]] void octaveSwitch (ControlState& c) noexcept
+    {
+        const float halfF = c.f * 0.5f;
+        const bool wasDown = c.down;
+        if (! P.subOct)
+            c.down = false;
+        else if (! c.down && halfF >= 24.0f)
+            c.down = true;
+        else if (c.down && halfF < 23.0f)
+            c.down = false;
+
+        c.mixResting = c.mixResting && c.down == wasDown;
+        if (! c.mixResting)
+        {
+            const float nextA = c.mixA + ((c.down ? 1.0f : 0.0f) - c.mixA) * e.fastCoef;
+            const float nextB = c.mixB + (nextA - c.mixB) * e.fastCoef;
+            c.mixResting = same (nextA, c.mixA) && same (nextB, c.mixB);
+            c.mixA = nextA;
+            c.mixB = nextB;
+        }
+    }
+
+    //==============================================================================
+    /** The sub and harmonic layers: level from the low band, gate and duck; the sub sine
+        cross-faded toward the octave below; sin (k phase) for k = 2..24, weighted. */
+    [[gnu::always_inline]] void layers (Gains gains, int count) noexcept
+    {
         for (int j = 0; j < count; ++j)
             level[j] = body[j] * gates[j] * duck[j];
 
-        // Sub oscillator, cross-faded toward the octave below.
         oscillatorSines (phases, count, sinPh, twoCos, halfSin, wide);
         for (int j = 0; j < count; ++j)
         {
@@ -773,15 +900,17 @@ template <bool wide>
             subPart[j] = gains[Sub][j] * (level[j] * x0);
         }
 
-        // sin (k phase) for k = 2..24 by the Chebyshev recurrence, weighted.
         for (int stretch = 0; stretch < numStretches; ++stretch)
         {
             const int start = stretchStart[stretch];
             const int end = stretch + 1 < numStretches ? stretchStart[stretch + 1] : count;
             kernels::harmonicSum (sinPh + start, twoCos + start, stretchWeights[stretch], harmonics + start, end - start, wide);
         }
+    }
 
-        // The layers onto the dry signal, output gain and soft clip.
+    /** The layers onto the dry signal, output gain and soft clip. */
+    [[gnu::always_inline]] void outputStage (Gains gains, int count) noexcept
+    {
         int overKnee = 0;
         for (int j = 0; j < count; ++j)
         {
@@ -803,84 +932,99 @@ template <bool wide>
                 wetR[j] = softClip (wetR[j]);
             }
         }
+    }
 
-        // Phone check, left and right side by side, together with the next chunk's crossover.
+    /** Phone check, left and right side by side, cross-faded in by its switch; the next
+        chunk's front end (nextCount samples from nextStart) runs beside it. */
+    [[gnu::always_inline]] void phoneCheck (Gains gains, int chunkStart, int count, int nextStart, int nextCount) noexcept
+    {
+        PhoneRun phone { SectionPair (e.phoneL1, e.phoneR1), SectionPair (e.phoneL2, e.phoneR2), wetL, wetR, phoneL, phoneR };
+
+        phone.start();
+        int j = 1;
+        if (nextCount > 0)
         {
-            const int nextStart = chunkStart + count;
-            const int nextCount = std::min (chunkMax, numSamples - nextStart); // starts with a refresh
-            PhoneRun phone { SectionPair (phoneL1, phoneR1), SectionPair (phoneL2, phoneR2), wetL, wetR, phoneL, phoneR };
-
-            phone.start();
-            int j = 1;
-            if (nextCount > 0)
+            readInputs (nextStart, nextCount);
+            crossover.start();
+            if constexpr (wide)
+                j = phoneAndCrossoverFourWide (phone, std::min (count, nextCount));
+            for (; j < std::min (count, nextCount); ++j)
             {
-                readInputs (nextStart, nextCount);
-                crossover.start();
-                if constexpr (wide)
-                {
-                    // With AVX2, the four sections of each stage share one register: lanes 0
-                    // and 1 the crossover pair, 2 and 3 the phone check's left and right.
-                    const int both = std::min (count, nextCount);
-                    if (both > 1)
-                    {
-                        SectionQuad first, second;
-                        first.join (crossover.first, phone.first);
-                        second.join (crossover.second, phone.second);
-                        Double4 fromFirst { crossover.fromFirst[0], crossover.fromFirst[1], phone.fromFirst[0], phone.fromFirst[1] };
-
-                        for (; j < both; ++j)
-                        {
-                            const auto m = static_cast<double> (mono[j]);
-                            const Double4 in { m, m, static_cast<double> (wetL[j]), static_cast<double> (wetR[j]) };
-                            const Double4 between = __builtin_convertvector (__builtin_convertvector (fromFirst, Float4), Double4);
-                            Double4 next, y;
-                            first.process (in, next);
-                            second.process (between, y);
-                            fromFirst = next;
-
-                            crossover.output (j - 1, Double2 { y[0], y[1] });
-                            phone.output (j - 1, Double2 { y[2], y[3] });
-                        }
-
-                        first.storeState (crossover.first, phone.first);
-                        second.storeState (crossover.second, phone.second);
-                        crossover.fromFirst = Double2 { fromFirst[0], fromFirst[1] };
-                        phone.fromFirst = Double2 { fromFirst[2], fromFirst[3] };
-                    }
-                }
-                for (; j < std::min (count, nextCount); ++j)
-                {
-                    phone.step (j);
-                    crossover.step (j);
-                }
-                for (int k = j; k < nextCount; ++k)
-                    crossover.step (k);
-                crossover.finish (nextCount);
-            }
-            for (; j < count; ++j)
                 phone.step (j);
-            phone.finish (count);
-
-            phone.first.storeState (phoneL1, phoneR1);
-            phone.second.storeState (phoneL2, phoneR2);
-
-            for (int i = 0; i < count; ++i)
-            {
-                const float amount = gains[Phone][i];
-                outL[chunkStart + i] = wetL[i] + (phoneL[i] - wetL[i]) * amount;
-                outR[chunkStart + i] = wetR[i] + (phoneR[i] - wetR[i]) * amount;
+                crossover.step (j);
             }
+            for (int k = j; k < nextCount; ++k)
+                crossover.step (k);
+            crossover.finish (nextCount);
+        }
+        for (; j < count; ++j)
+            phone.step (j);
+        phone.finish (count);
 
-            chunkStart = nextStart;
-            count = nextCount;
+        phone.first.storeState (e.phoneL1, e.phoneR1);
+        phone.second.storeState (e.phoneL2, e.phoneR2);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const float amount = gains[Phone][i];
+            outL[chunkStart + i] = wetL[i] + (phoneL[i] - wetL[i]) * amount;
+            outR[chunkStart + i] = wetR[i] + (phoneR[i] - wetR[i]) * amount;
         }
     }
 
-    crossover.first.storeState (xoverLp1, tracker.antiAlias1);
-    crossover.second.storeState (xoverLp2, tracker.antiAlias2);
-    bodyEnv.value = crossover.env;
+    /** With AVX2, the four sections of each stage share one register: lanes 0 and 1 the
+        crossover pair, 2 and 3 the phone check's left and right. Steps samples 1 .. both - 1
+        of both runs; returns the sample to go on from. */
+    [[gnu::always_inline]] int phoneAndCrossoverFourWide (PhoneRun& phone, int both) noexcept
+    {
+        if (both <= 1)
+            return 1;
 
-    // A non-finite state silences the block and restarts the sound from scratch.
+        SectionQuad first, second;
+        first.join (crossover.first, phone.first);
+        second.join (crossover.second, phone.second);
+        Double4 fromFirst { crossover.fromFirst[0], crossover.fromFirst[1], phone.fromFirst[0], phone.fromFirst[1] };
+
+        for (int j = 1; j < both; ++j)
+        {
+            const auto m = static_cast<double> (mono[j]);
+            const Double4 in { m, m, static_cast<double> (wetL[j]), static_cast<double> (wetR[j]) };
+            const Double4 between = __builtin_convertvector (__builtin_convertvector (fromFirst, Float4), Double4);
+            Double4 next, y;
+            first.process (in, next);
+            second.process (between, y);
+            fromFirst = next;
+
+            crossover.output (j - 1, Double2 { y[0], y[1] });
+            phone.output (j - 1, Double2 { y[2], y[3] });
+        }
+
+        first.storeState (crossover.first, phone.first);
+        second.storeState (crossover.second, phone.second);
+        crossover.fromFirst = Double2 { fromFirst[0], fromFirst[1] };
+        phone.fromFirst = Double2 { fromFirst[2], fromFirst[3] };
+        return both;
+    }
+};
+
+//==============================================================================
+template <bool wide>
+[[gnu::always_inline]] inline void Engine::processPrepared (const float* inL, const float* inR, const float* scL,
+                                                             const float* scR, float* outL, float* outR, int numSamples,
+                                                             const Params& params) noexcept
+{
+    const Params P = sanitise (params);
+    updateFilters (P);
+
+    BlockRun<wide> block (*this, P, inL, inR, scL, scR, outL, outR, numSamples);
+    block.run();
+
+    silenceIfNotFinite (outL, outR, numSamples);
+    publishDisplay (P, scL != nullptr);
+}
+
+bool Engine::stateIsFinite() const noexcept
+{
     bool finite = std::isfinite (phase)
                   && std::isfinite (targetNote) && std::isfinite (currentNote) && std::isfinite (gate)
                   && std::isfinite (kickEnv) && std::isfinite (kickSmoothed)
@@ -892,18 +1036,26 @@ template <bool wide>
                                  &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
         finite = finite && stateFinite (*section);
 
-    if (! finite)
+    return finite;
+}
+
+void Engine::silenceIfNotFinite (float* outL, float* outR, int numSamples) noexcept
+{
+    // A non-finite state silences the block and restarts the sound from scratch.
+    if (! stateIsFinite())
     {
         resetState();
         std::fill (outL, outL + numSamples, 0.0f);
         std::fill (outR, outR + numSamples, 0.0f);
     }
+}
 
-    // Display feed.
-    if (scL == nullptr)
+void Engine::publishDisplay (const Params& P, bool sidechainGiven) noexcept
+{
+    if (! sidechainGiven)
         scPeak = 0.0f;
 
-    const bool sidechainHeard = scL != nullptr && scPeak > 0.001f;
+    const bool sidechainHeard = sidechainGiven && scPeak > 0.001f;
     sidechainActive.store (sidechainHeard ? 1 : 0);
     bodyLevel.store (bodyEnv.value);
     gateLevel.store (gate);

@@ -136,6 +136,19 @@ private:
     void processPrepared (const float* inL, const float* inR, const float* scL, const float* scR,
                           float* outL, float* outR, int numSamples, const Params& params) noexcept;
 
+    /** One block through the signal path, stage by stage (Engine.cpp). */
+    template <bool wide>
+    struct BlockRun;
+
+    /** Whether every state value that a non-finite input could poison is finite. */
+    bool stateIsFinite() const noexcept;
+
+    /** The guard after each block: a non-finite state silences the block and resets the sound. */
+    void silenceIfNotFinite (float* outL, float* outR, int numSamples) noexcept;
+
+    /** The display feed at the end of a block. */
+    void publishDisplay (const Params& sanitised, bool sidechainGiven) noexcept;
+
     /** processPrepared compiled for AVX2. */
     void processWide (const float* inL, const float* inR, const float* scL, const float* scR,
                       float* outL, float* outR, int numSamples, const Params& params) noexcept;
