@@ -140,12 +140,16 @@ namespace
 
     bool same (float a, float b) noexcept { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); }
 
-    /** Values of the control loop that only change with their inputs, kept from chunk to chunk. */
-    struct ControlCache
+    /** Stores a display value unless it is the one stored last (shown). */
+    template <typename T>
+    void publish (std::atomic<T>& feed, T& shown, T value) noexcept
     {
-        float fNote, f, weightsF;
-        double phaseStep;
-    };
+        if (std::memcmp (&shown, &value, sizeof (T)) != 0)
+        {
+            shown = value;
+            feed.store (value);
+        }
+    }
 
     /** The running control values, as locals for the chunk's sample loop. Like the smoothers,
         the gate, the glide and the octave cross-fade come to rest at a fixed point of their
@@ -162,14 +166,16 @@ namespace
         bool gateResting = false, noteResting = false, mixResting = false;
         bool allResting = false; // all three
 
-        [[gnu::always_inline]] ControlState (const Engine& e, const ControlCache& k) noexcept
+        /** The engine's running values, and the fundamental f of fNote with its phase step, and
+            the f that the weights are for. */
+        [[gnu::always_inline]] ControlState (const Engine& e, float noteOfHz, float hz, double step, float weightsHz) noexcept
             : gate (e.gate), note (e.currentNote), target (e.targetNote), open (e.gateOpen), down (e.octaveDown),
               mixA (e.octaveMixA), mixB (e.octaveMix), phase (e.phase), countdown (e.weightsCountdown),
-              fNote (k.fNote), f (k.f), weightsF (k.weightsF), phaseStep (k.phaseStep)
+              fNote (noteOfHz), f (hz), weightsF (weightsHz), phaseStep (step)
         {
         }
 
-        [[gnu::always_inline]] void store (Engine& e, ControlCache& k) const noexcept
+        [[gnu::always_inline]] void store (Engine& e) const noexcept
         {
             e.gate = gate;
             e.currentNote = note;
@@ -178,7 +184,6 @@ namespace
             e.octaveMix = mixB;
             e.phase = phase;
             e.weightsCountdown = countdown;
-            k = { fNote, f, weightsF, phaseStep };
         }
 
         /** The layer fundamental for a new note. */
@@ -378,8 +383,13 @@ void Engine::resetState() noexcept
     octaveMixA = 0.0f;
     snapSmoothers = true;
 
-    for (auto& level : layerLevels)
-        level.store (0.0f);
+    derived = {};
+
+    for (int k = 0; k < 25; ++k)
+    {
+        layerLevels[k].store (0.0f);
+        shown.layerLevels[k] = 0.0f;
+    }
 
     pitchValid.store (0);
 }
@@ -485,10 +495,7 @@ struct Engine::BlockRun
     float targets[numSlots], coefs[numSlots];
     float maxHz = 0.0f;
 
-    // Values that only change with their inputs, kept from chunk to chunk: the cache never
-    // changes a result.
-    ControlCache controlCache {};
-    float tanhBiasOf = 0.0f, tanhBias = 0.0f;
+    float tanhBiasOf = 0.0f, tanhBias = 0.0f; // tanhBias = tanh (tanhBiasOf), from chunk to chunk
     bool smoothersAtRest = false, restingGainsFilled = false;
 
     // The chunk's signals, from stage to stage.
@@ -513,17 +520,38 @@ struct Engine::BlockRun
     {
         setUpSmoothers();
 
-        const float fsFloat = static_cast<float> (e.sampleRate);
-        e.focusHz = e.focusHz * std::pow (P.focus / e.focusHz,
-                                          1.0f - std::exp (-static_cast<float> (numSamples) / (0.03f * fsFloat)));
-        maxHz = std::min (0.42f * fsFloat, 3800.0f);
+        smoothFocus();
+        maxHz = std::min (0.42f * static_cast<float> (e.sampleRate), 3800.0f);
 
-        controlCache.fNote = e.currentNote;
-        controlCache.f = noteToHz (e.currentNote);
-        controlCache.weightsF = -1.0f;
-        controlCache.phaseStep = twoPi * static_cast<double> (controlCache.f) / e.sampleRate;
-        tanhBiasOf = e.smoothed[ColorBias];
-        tanhBias = std::tanh (tanhBiasOf);
+        auto& d = e.derived;
+        if (! same (d.noteOfHz, e.currentNote))
+        {
+            d.noteOfHz = e.currentNote;
+            d.hz = noteToHz (e.currentNote);
+            d.phaseStep = twoPi * static_cast<double> (d.hz) / e.sampleRate;
+        }
+        if (! same (d.biasOf, e.smoothed[ColorBias]))
+        {
+            d.biasOf = e.smoothed[ColorBias];
+            d.tanhBias = std::tanh (d.biasOf);
+        }
+        tanhBiasOf = d.biasOf;
+        tanhBias = d.tanhBias;
+    }
+
+    /** focusHz approaches the focus geometrically, 30 ms time constant, once per block. */
+    [[gnu::always_inline]] void smoothFocus() noexcept
+    {
+        if (same (P.focus, e.focusHz))
+            return; // the approach would multiply by 1^x = 1
+
+        auto& d = e.derived;
+        if (d.focusBlockSize != numSamples)
+        {
+            d.focusBlockSize = numSamples;
+            d.focusApproach = 1.0f - std::exp (-static_cast<float> (numSamples) / (0.03f * static_cast<float> (e.sampleRate)));
+        }
+        e.focusHz = e.focusHz * std::pow (P.focus / e.focusHz, d.focusApproach);
     }
 
     [[gnu::always_inline]] void run() noexcept
@@ -664,8 +692,9 @@ struct Engine::BlockRun
 
         if (gains == restingGains && ! restingGainsFilled)
         {
+            const int longest = std::min (numSamples, chunkMax);
             for (int slot = 0; slot < numSlots; ++slot)
-                std::fill (restingGains[slot], restingGains[slot] + chunkMax, e.smoothed[slot]);
+                std::fill (restingGains[slot], restingGains[slot] + longest, e.smoothed[slot]);
             restingGainsFilled = true;
         }
         return gains;
@@ -752,7 +781,8 @@ struct Engine::BlockRun
         the oscillator phase and the octave switch. */
     [[gnu::always_inline]] void control (int count) noexcept
     {
-        ControlState c (e, controlCache);
+        auto& d = e.derived;
+        ControlState c (e, d.noteOfHz, d.hz, d.phaseStep, d.weightsHz);
         numStretches = 1;
         std::copy (std::begin (e.weights), std::end (e.weights), stretchWeights[0]);
 
@@ -774,7 +804,11 @@ struct Engine::BlockRun
             gates[j] = c.gate;
         }
 
-        c.store (e, controlCache);
+        c.store (e);
+        d.noteOfHz = c.fNote;
+        d.hz = c.f;
+        d.phaseStep = c.phaseStep;
+        d.weightsHz = c.weightsF;
     }
 
     /** The hop step, on the sample that completed a pitch analysis; it reads the envelope as
@@ -843,10 +877,11 @@ struct Engine::BlockRun
     [[gnu::always_inline]] void refreshWeights (ControlState& c, int j) noexcept
     {
         c.countdown = refreshPeriod - 1;
-        // Within a block focusHz and maxHz are fixed, so an unchanged f gives the same weights.
-        if (c.f != c.weightsF)
+        // maxHz is fixed between prepares, so an unchanged f and focus give the same weights.
+        if (c.f != c.weightsF || ! same (e.focusHz, e.derived.weightsFocus))
         {
             c.weightsF = c.f;
+            e.derived.weightsFocus = e.focusHz;
             harmonicWeights (c.f, e.focusHz, maxHz, e.weights);
         }
 
@@ -1056,19 +1091,19 @@ void Engine::publishDisplay (const Params& P, bool sidechainGiven) noexcept
         scPeak = 0.0f;
 
     const bool sidechainHeard = sidechainGiven && scPeak > 0.001f;
-    sidechainActive.store (sidechainHeard ? 1 : 0);
-    bodyLevel.store (bodyEnv.value);
-    gateLevel.store (gate);
-    duckDepth.store (sidechainHeard ? kickSmoothed * P.duck : 0.0f);
+    publish (sidechainActive, shown.sidechainActive, sidechainHeard ? 1 : 0);
+    publish (bodyLevel, shown.bodyLevel, bodyEnv.value);
+    publish (gateLevel, shown.gateLevel, gate);
+    publish (duckDepth, shown.duckDepth, sidechainHeard ? kickSmoothed * P.duck : 0.0f);
 
-    const float built = noteToHz (currentNote);
-    builtHz.store (octaveDown ? built * 0.5f : built);
+    const float built = same (derived.noteOfHz, currentNote) ? derived.hz : noteToHz (currentNote);
+    publish (builtHz, shown.builtHz, octaveDown ? built * 0.5f : built);
 
-    layerLevels[1].store (P.sub * 0.8f);
+    publish (layerLevels[1], shown.layerLevels[1], P.sub * 0.8f);
     const float harmLevel = P.harm * 1.2f;
-    layerLevels[0].store (weights[0] * harmLevel);
+    publish (layerLevels[0], shown.layerLevels[0], weights[0] * harmLevel);
     for (int k = 2; k <= 24; ++k)
-        layerLevels[k].store (weights[k] * harmLevel);
+        publish (layerLevels[k], shown.layerLevels[k], weights[k] * harmLevel);
 }
 
 #if KELV_WIDE_LANES

@@ -153,6 +153,28 @@ private:
     void processWide (const float* inL, const float* inR, const float* scL, const float* scR,
                       float* outL, float* outR, int numSamples, const Params& params) noexcept;
 
+    /** Values derived from others and slow to compute, kept from block to block: each is
+        computed again whenever what it derives from has changed, so they never change a
+        result. prepare and resetState clear them. */
+    struct Derived
+    {
+        float noteOfHz = -1.0f, hz = 0.0f; // hz = noteToHz (noteOfHz)
+        double phaseStep = 0.0;            // the oscillator's phase step at hz
+        float weightsHz = -1.0f, weightsFocus = -1.0f; // the f and focus that weights were computed for
+        float biasOf = 0.0f, tanhBias = 0.0f;           // tanhBias = tanh (biasOf)
+        int focusBlockSize = -1;                        // the block size focusApproach is for
+        float focusApproach = 0.0f;                     // 1 - e^(-n / (0.03 fs)) for that block size
+    } derived;
+
+    /** The display feed as last stored, so that values that have not changed are not stored
+        again (each store is a full memory fence). */
+    struct Shown
+    {
+        float bodyLevel = 0.0f, gateLevel = 0.0f, duckDepth = 0.0f, builtHz = 0.0f;
+        std::int32_t sidechainActive = 0;
+        float layerLevels[25] {};
+    } shown;
+
     bool useTanhSteps = false; // kernels::tanhStepsMatchLibrary(), found by prepare
     bool wideLanes = false;    // kernels::wideLanesAvailable(), found by prepare
 

@@ -55,8 +55,17 @@ class ScopedFlushDenormals
 {
 public:
 #if defined(__SSE2__)
-    ScopedFlushDenormals() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | flushBits); }
-    ~ScopedFlushDenormals() { _mm_setcsr (saved); }
+    // Hosts usually have the flags set already; then the register is left alone.
+    ScopedFlushDenormals() noexcept : saved (_mm_getcsr())
+    {
+        if ((saved & flushBits) != flushBits)
+            _mm_setcsr (saved | flushBits);
+    }
+    ~ScopedFlushDenormals()
+    {
+        if ((saved & flushBits) != flushBits)
+            _mm_setcsr (saved);
+    }
 
 private:
     static constexpr unsigned int flushBits = 0x8040u; // FTZ and DAZ
