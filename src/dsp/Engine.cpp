@@ -472,8 +472,8 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
     sections run side by side in vector lanes, and cascaded ones a sample apart, so that they
     do not wait for each other; the next chunk's front end needs only the input, so it runs
     beside this chunk's phone check, the two sharing their registers. The harmonic weights are
-    refreshed every 32 samples; a chunk holds up to two such stretches (the first may be
-    shorter) and ends just before a refresh on the usual grid.
+    refreshed every 32 samples; where they change, a new stretch of the chunk starts, and the
+    harmonic recurrence runs once per stretch.
 
     Running values that the per-sample loops update are copied into locals for the loop and
     back after it, so that they stay in registers.
@@ -483,7 +483,7 @@ struct Engine::BlockRun
 {
     static constexpr int refreshPeriod = 32;
     static constexpr int chunkMax = 2 * refreshPeriod;
-    static constexpr int maxStretches = 4; // two refreshes on the usual grid, one where layers start from silence
+    static constexpr int maxStretches = 4; // the weights in force, two refreshes within 64 samples, one where layers start from silence
     using Gains = const float (*)[chunkMax];
 
     Engine& e;
@@ -556,9 +556,7 @@ struct Engine::BlockRun
 
     [[gnu::always_inline]] void run() noexcept
     {
-        // The weights are refreshed on the first sample when the countdown has run out, and
-        // then every 32 samples.
-        int count = std::min (numSamples, (e.weightsCountdown <= 0 ? refreshPeriod : e.weightsCountdown) + refreshPeriod);
+        int count = std::min (numSamples, chunkMax);
         frontEnd (0, count);
 
         for (int chunkStart = 0; chunkStart < numSamples;)
@@ -571,7 +569,7 @@ struct Engine::BlockRun
             outputStage (gains, count);
 
             const int nextStart = chunkStart + count;
-            const int nextCount = std::min (chunkMax, numSamples - nextStart); // starts with a refresh
+            const int nextCount = std::min (chunkMax, numSamples - nextStart);
             phoneCheck (gains, chunkStart, count, nextStart, nextCount);
             chunkStart = nextStart;
             count = nextCount;
@@ -873,17 +871,18 @@ struct Engine::BlockRun
         c.allResting = c.gateResting && c.noteResting && c.mixResting;
     }
 
-    /** Every 32 samples: the weights for this sample's f, starting a stretch of the chunk. */
+    /** Every 32 samples: the weights for this sample's f; new weights start a stretch of the chunk. */
     [[gnu::always_inline]] void refreshWeights (ControlState& c, int j) noexcept
     {
         c.countdown = refreshPeriod - 1;
-        // maxHz is fixed between prepares, so an unchanged f and focus give the same weights.
-        if (c.f != c.weightsF || ! same (e.focusHz, e.derived.weightsFocus))
-        {
-            c.weightsF = c.f;
-            e.derived.weightsFocus = e.focusHz;
-            harmonicWeights (c.f, e.focusHz, maxHz, e.weights);
-        }
+        // maxHz is fixed between prepares, so an unchanged f and focus give the same weights,
+        // and the stretch running on needs no new one.
+        if (c.f == c.weightsF && same (e.focusHz, e.derived.weightsFocus))
+            return;
+
+        c.weightsF = c.f;
+        e.derived.weightsFocus = e.focusHz;
+        harmonicWeights (c.f, e.focusHz, maxHz, e.weights);
 
         if (j > 0)
         {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -400,62 +401,77 @@ namespace
     using Float4 = float __attribute__ ((vector_size (16)));
     using Float8 = float __attribute__ ((vector_size (32)));
 
-    /** The harmonic sum for count samples, four vectors of samples at a time: each sample's
-        recurrence is its own lane, and the four vectors are independent chains side by side. */
+    /** The harmonic sum for the samples j .. j + group x width - 1 (those below count), group
+        vectors of samples side by side: each sample's recurrence is its own lane, and the
+        vectors are independent chains. */
+    template <typename Float, std::size_t group>
+    [[gnu::always_inline]] inline void harmonicGroup (const float* sines, const float* twoCos, const float* weights,
+                                                      float* harmonics, int j, int count) noexcept
+    {
+        constexpr int width = static_cast<int> (sizeof (Float) / sizeof (float));
+
+        Float c[group], prev[group], cur[group], sum[group];
+        for (std::size_t v = 0; v < group; ++v)
+        {
+            const int at = j + static_cast<int> (v) * width;
+            if (at + width <= count)
+            {
+                std::memcpy (&c[v], twoCos + at, sizeof (Float));
+                std::memcpy (&prev[v], sines + at, sizeof (Float));
+            }
+            else
+            {
+                c[v] = Float {};
+                prev[v] = Float {};
+                for (int lane = 0; at + lane < count; ++lane)
+                {
+                    c[v][lane] = twoCos[at + lane];
+                    prev[v][lane] = sines[at + lane];
+                }
+            }
+            cur[v] = c[v] * prev[v];
+            sum[v] = Float {};
+        }
+
+        for (int k = 2; k <= 24; ++k)
+        {
+            const float w = weights[k];
+            for (std::size_t v = 0; v < group; ++v)
+            {
+                sum[v] += w * cur[v];
+                const Float next = c[v] * cur[v] - prev[v];
+                prev[v] = cur[v];
+                cur[v] = next;
+            }
+        }
+
+        for (std::size_t v = 0; v < group; ++v)
+        {
+            const int at = j + static_cast<int> (v) * width;
+            if (at + width <= count)
+                std::memcpy (harmonics + at, &sum[v], sizeof (Float));
+            else
+                for (int lane = 0; at + lane < count; ++lane)
+                    harmonics[at + lane] = sum[v][lane];
+        }
+    }
+
+    /** The harmonic sum for count samples, four vectors at a time, and a shorter group for the
+        last few samples, so that a short stretch costs no more than its length. */
     template <typename Float>
     [[gnu::always_inline]] inline void harmonicLanes (const float* sines, const float* twoCos, const float* weights,
                                                       float* harmonics, int count) noexcept
     {
         constexpr int width = static_cast<int> (sizeof (Float) / sizeof (float));
-        constexpr int group = 4;
 
-        for (int j = 0; j < count; j += width * group)
-        {
-            Float c[group], prev[group], cur[group], sum[group];
-            for (int v = 0; v < group; ++v)
-            {
-                const int at = j + v * width;
-                if (at + width <= count)
-                {
-                    std::memcpy (&c[v], twoCos + at, sizeof (Float));
-                    std::memcpy (&prev[v], sines + at, sizeof (Float));
-                }
-                else
-                {
-                    c[v] = Float {};
-                    prev[v] = Float {};
-                    for (int lane = 0; at + lane < count; ++lane)
-                    {
-                        c[v][lane] = twoCos[at + lane];
-                        prev[v][lane] = sines[at + lane];
-                    }
-                }
-                cur[v] = c[v] * prev[v];
-                sum[v] = Float {};
-            }
+        int j = 0;
+        for (; j + 2 * width < count; j += 4 * width)
+            harmonicGroup<Float, 4> (sines, twoCos, weights, harmonics, j, count);
 
-            for (int k = 2; k <= 24; ++k)
-            {
-                const float w = weights[k];
-                for (int v = 0; v < group; ++v)
-                {
-                    sum[v] += w * cur[v];
-                    const Float next = c[v] * cur[v] - prev[v];
-                    prev[v] = cur[v];
-                    cur[v] = next;
-                }
-            }
-
-            for (int v = 0; v < group; ++v)
-            {
-                const int at = j + v * width;
-                if (at + width <= count)
-                    std::memcpy (harmonics + at, &sum[v], sizeof (Float));
-                else
-                    for (int lane = 0; at + lane < count; ++lane)
-                        harmonics[at + lane] = sum[v][lane];
-            }
-        }
+        if (j + width < count)
+            harmonicGroup<Float, 2> (sines, twoCos, weights, harmonics, j, count);
+        else if (j < count)
+            harmonicGroup<Float, 1> (sines, twoCos, weights, harmonics, j, count);
     }
 
     void harmonicsFourWide (const float* sines, const float* twoCos, const float* weights, float* harmonics, int count) noexcept
