@@ -88,6 +88,10 @@ public:
     Biquad shapeLp;
     Biquad phoneL1, phoneL2;
     Biquad phoneR1, phoneR2;
+    // Within process, the crossover run carries the low band's envelope and the tracker's
+    // anti-alias sections along with its own: bodyEnv.value is brought up to date for each hop
+    // (which reads it) and at the end of the block, and tracker.antiAlias1/2 at the end of the
+    // block. Between those points, read them from the run, not from here.
     EnvFollower bodyEnv, kickFast, kickSlow;
     PitchTracker tracker;
     KeyTracker keyTracker;
