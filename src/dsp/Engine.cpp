@@ -203,16 +203,16 @@ namespace
         }
     };
 
-    /** The kick duck: a fast and a slow envelope of the sidechain, an onset where the fast one
-        stands well above the slow one, a 2 ms S-curve rise to full depth, a 90 ms fall, and a
-        0.5 ms smoother. Runs on copies of the engine's duck state (stored back by store), and
-        writes the duck gain of each sample. */
-    class KickDuck
+    /** The kick detector: a fast and a slow envelope of the sidechain, an onset where the fast
+        one stands well above the slow one, a 2 ms S-curve rise to full depth, a 90 ms fall, and
+        a 0.5 ms smoother. Runs on copies of the engine's duck state (stored back by store), and
+        writes the smoothed kick envelope of each sample (the duck gain is 1 minus it times the
+        duck depth). It needs only the sidechain, so it runs in the front end. */
+    class KickDetector
     {
     public:
-        [[gnu::always_inline]] KickDuck (const Engine& e, bool sidechainGiven, const float* sidechain, const float* depth,
-                                         float* duckGain) noexcept
-            : ducking (sidechainGiven), side (sidechain), duckDepth (depth), duck (duckGain),
+        [[gnu::always_inline]] KickDetector (const Engine& e, bool sidechainGiven, const float* sidechain, float* kickLevel) noexcept
+            : ducking (sidechainGiven), side (sidechain), level (kickLevel),
               peakDecay (e.scPeakDecay), releaseMul (e.kickReleaseMul), smoothCoef (e.kickSmoothCoef), rampLen (e.kickRampLen),
               peak (e.scPeak), envelope (e.kickEnv), smooth (e.kickSmoothed), rampStart (e.kickRampStart), rampPos (e.kickRampPos),
               fast (e.kickFast), slow (e.kickSlow)
@@ -222,10 +222,7 @@ namespace
         [[gnu::always_inline]] void step (int j) noexcept
         {
             if (! ducking)
-            {
-                duck[j] = 1.0f;
                 return;
-            }
 
             const float a = std::abs (side[j]);
             peak = std::max (a, peak * peakDecay);
@@ -258,8 +255,10 @@ namespace
             }
 
             smooth += (envelope - smooth) * smoothCoef;
-            duck[j] = 1.0f - smooth * duckDepth[j];
+            level[j] = smooth;
         }
+
+        bool ducks() const noexcept { return ducking; }
 
         [[gnu::always_inline]] void store (Engine& e) const noexcept
         {
@@ -276,12 +275,11 @@ namespace
         }
 
     private:
-        const bool ducking;
+        bool ducking;
         const float* side;
-        const float* duckDepth;
-        float* duck;
-        const float peakDecay, releaseMul, smoothCoef;
-        const std::int32_t rampLen;
+        float* level;
+        float peakDecay, releaseMul, smoothCoef;
+        std::int32_t rampLen;
         float peak, envelope, smooth, rampStart;
         std::int32_t rampPos;
         EnvFollower fast, slow;
@@ -502,7 +500,8 @@ struct Engine::BlockRun
     float dryL[chunkMax], dryR[chunkMax], mono[chunkMax] {}, side[chunkMax];
     float movingGains[numSlots][chunkMax], restingGains[numSlots][chunkMax];
     float low[chunkMax], aliasFree[chunkMax], body[chunkMax];
-    float driveIn[chunkMax], driveOffset[chunkMax], driven[chunkMax], overtones[chunkMax], duck[chunkMax];
+    float kickLevel[chunkMax], duck[chunkMax];
+    float driveIn[chunkMax], driveOffset[chunkMax], driven[chunkMax], overtones[chunkMax];
     double phases[chunkMax];
     float gates[chunkMax], crossFade[chunkMax], level[chunkMax];
     float sinPh[chunkMax], twoCos[chunkMax], halfSin[chunkMax], subPart[chunkMax], harmonics[chunkMax];
@@ -511,12 +510,14 @@ struct Engine::BlockRun
     int stretchStart[maxStretches] = {}, numStretches = 1;
 
     CrossoverRun crossover;
+    KickDetector kick;
 
     [[gnu::always_inline]] BlockRun (Engine& engine, const Params& sanitised, const float* l, const float* r, const float* sl, const float* sr,
               float* ol, float* orr, int n) noexcept
         : e (engine), P (sanitised), inL (l), inR (r), scL (sl), scR (sr), outL (ol), outR (orr), numSamples (n),
           crossover { SectionPair (e.xoverLp1, e.tracker.antiAlias1), SectionPair (e.xoverLp2, e.tracker.antiAlias2),
-                      e.bodyEnv.value, e.bodyEnv.attack, e.bodyEnv.release, mono, low, aliasFree, body }
+                      e.bodyEnv.value, e.bodyEnv.attack, e.bodyEnv.release, mono, low, aliasFree, body },
+          kick (e, scL != nullptr, side, kickLevel)
     {
         setUpSmoothers();
 
@@ -563,7 +564,8 @@ struct Engine::BlockRun
         {
             const Gains gains = smoothers (count);
             saturation (gains, count);
-            shapingAndDuck (gains, count);
+            shaping (count);
+            duckGain (gains, count);
             control (count);
             layers (gains, count);
             outputStage (gains, count);
@@ -578,6 +580,7 @@ struct Engine::BlockRun
         crossover.first.storeState (e.xoverLp1, e.tracker.antiAlias1);
         crossover.second.storeState (e.xoverLp2, e.tracker.antiAlias2);
         e.bodyEnv.value = crossover.env;
+        kick.store (e);
     }
 
     //==============================================================================
@@ -607,14 +610,20 @@ struct Engine::BlockRun
 
     /** Front end, for count samples from start: the repaired input (the dry path carries it),
         its mono sum and the sidechain's, then the crossover with its envelope and the
-        tracker's anti-alias low-pass. */
+        tracker's anti-alias low-pass, and the kick detector on the sidechain. */
     [[gnu::always_inline]] void frontEnd (int start, int count) noexcept
     {
         readInputs (start, count);
+        KickDetector k = kick; // a local, so that its state stays in registers
         crossover.start();
+        k.step (0);
         for (int j = 1; j < count; ++j)
+        {
             crossover.step (j);
+            k.step (j);
+        }
         crossover.finish (count);
+        kick = k;
     }
 
     [[gnu::always_inline]] void readInputs (int start, int n) noexcept
@@ -731,17 +740,24 @@ struct Engine::BlockRun
             driven[j] -= driveOffset[j];
     }
 
-    /** The overtones of the saturation, high-passed above the crossover and softened at the top,
-        and the kick duck from the sidechain: independent running filters in one loop. The
-        second high-pass section runs beside the first, one sample behind it (two lanes), and
-        the low-pass one more sample behind, so that within a step none waits. */
-    [[gnu::always_inline]] void shapingAndDuck (Gains gains, int count) noexcept
+    /** The kick duck: the gain that the detector's envelope leaves at this duck depth. */
+    [[gnu::always_inline]] void duckGain (Gains gains, int count) noexcept
+    {
+        if (kick.ducks())
+            for (int j = 0; j < count; ++j)
+                duck[j] = 1.0f - kickLevel[j] * gains[Duck][j];
+        else
+            std::fill (duck, duck + count, 1.0f);
+    }
+
+    /** The overtones of the saturation, high-passed above the crossover and softened at the
+        top. The second high-pass section runs beside the first, one sample behind it (two
+        lanes), and the low-pass one more sample behind, so that within a step none waits. */
+    [[gnu::always_inline]] void shaping (int count) noexcept
     {
         Biquad hp1 = e.shapeHp1, hp2 = e.shapeHp2, lp = e.shapeLp; // local, so their state stays in registers
-        KickDuck kick (e, scL != nullptr, side, gains[Duck], duck);
 
         float fromHp1 = hp1.process (driven[0]);
-        kick.step (0);
         if (count == 1)
         {
             overtones[0] = lp.process (hp2.process (fromHp1));
@@ -752,7 +768,6 @@ struct Engine::BlockRun
             Double2 y = highPass.process (Double2 { static_cast<double> (driven[1]), static_cast<double> (fromHp1) });
             float fromHp2 = static_cast<float> (y[1]);
             fromHp1 = static_cast<float> (y[0]);
-            kick.step (1);
 
             for (int j = 2; j < count; ++j)
             {
@@ -760,7 +775,6 @@ struct Engine::BlockRun
                 overtones[j - 2] = lp.process (fromHp2);
                 fromHp1 = static_cast<float> (y[0]);
                 fromHp2 = static_cast<float> (y[1]);
-                kick.step (j);
             }
 
             highPass.storeState (hp1, hp2);
@@ -771,7 +785,6 @@ struct Engine::BlockRun
         e.shapeHp1.z1 = hp1.z1, e.shapeHp1.z2 = hp1.z2;
         e.shapeHp2.z1 = hp2.z1, e.shapeHp2.z2 = hp2.z2;
         e.shapeLp.z1 = lp.z1, e.shapeLp.z2 = lp.z2;
-        kick.store (e);
     }
 
     //==============================================================================
@@ -979,17 +992,24 @@ struct Engine::BlockRun
         if (nextCount > 0)
         {
             readInputs (nextStart, nextCount);
+            KickDetector k = kick; // a local, so that its state stays in registers
             crossover.start();
+            k.step (0);
             if constexpr (wide)
-                j = phoneAndCrossoverFourWide (phone, std::min (count, nextCount));
+                j = phoneAndFrontEndFourWide (phone, k, std::min (count, nextCount));
             for (; j < std::min (count, nextCount); ++j)
             {
                 phone.step (j);
                 crossover.step (j);
+                k.step (j);
             }
-            for (int k = j; k < nextCount; ++k)
-                crossover.step (k);
+            for (int i = j; i < nextCount; ++i)
+            {
+                crossover.step (i);
+                k.step (i);
+            }
             crossover.finish (nextCount);
+            kick = k;
         }
         for (; j < count; ++j)
             phone.step (j);
@@ -1008,8 +1028,8 @@ struct Engine::BlockRun
 
     /** With AVX2, the four sections of each stage share one register: lanes 0 and 1 the
         crossover pair, 2 and 3 the phone check's left and right. Steps samples 1 .. both - 1
-        of both runs; returns the sample to go on from. */
-    [[gnu::always_inline]] int phoneAndCrossoverFourWide (PhoneRun& phone, int both) noexcept
+        of both runs and of the kick detector; returns the sample to go on from. */
+    [[gnu::always_inline]] int phoneAndFrontEndFourWide (PhoneRun& phone, KickDetector& k, int both) noexcept
     {
         if (both <= 1)
             return 1;
@@ -1031,6 +1051,7 @@ struct Engine::BlockRun
 
             crossover.output (j - 1, Double2 { y[0], y[1] });
             phone.output (j - 1, Double2 { y[2], y[3] });
+            k.step (j);
         }
 
         first.storeState (crossover.first, phone.first);
