@@ -538,6 +538,9 @@ struct Engine::BlockRun
         }
         tanhBiasOf = d.biasOf;
         tanhBias = d.tanhBias;
+
+        // Smoothers that came to rest stay at rest while their targets stay.
+        smoothersAtRest = d.smoothersResting && std::equal (std::begin (targets), std::end (targets), d.restingTargets, same);
     }
 
     /** focusHz approaches the focus geometrically, 30 ms time constant, once per block. */
@@ -581,6 +584,9 @@ struct Engine::BlockRun
         crossover.second.storeState (e.xoverLp2, e.tracker.antiAlias2);
         e.bodyEnv.value = crossover.env;
         kick.store (e);
+
+        e.derived.smoothersResting = smoothersAtRest;
+        std::copy (std::begin (targets), std::end (targets), e.derived.restingTargets);
     }
 
     //==============================================================================

@@ -168,6 +168,8 @@ private:
         float biasOf = 0.0f, tanhBias = 0.0f;           // tanhBias = tanh (biasOf)
         int focusBlockSize = -1;                        // the block size focusApproach is for
         float focusApproach = 0.0f;                     // 1 - e^(-n / (0.03 fs)) for that block size
+        bool smoothersResting = false;                  // the smoothers ended the last block at rest...
+        float restingTargets[numSlots] {};              // ... with these targets
     } derived;
 
     /** The display feed as last stored, so that values that have not changed are not stored
