@@ -464,9 +464,10 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
     The block runs in chunks of up to 64 samples. Each stage runs over the whole chunk in a
     tight loop and needs only what the stages before it left, so every sample still sees
     exactly the arithmetic of the plain per-sample order: front end (input repair, crossover
-    and low-band envelope, the tracker's anti-alias low-pass), parameter smoothers, saturation
-    and its filters, kick duck, control (hops, gate, glide, weights, phase, octave), layers
-    (sines, harmonics), output stage (gain, soft clip) and phone check. Independent filter
+    and low-band envelope, the tracker's anti-alias low-pass, the kick detector), parameter
+    smoothers, control (hops, gate, glide, weights, phase, octave), duck gain, the tonal
+    layers (sub sine, harmonics), the saturation layer (tanh and its filters), output stage
+    (layers onto the dry signal, gain, soft clip) and phone check. Independent filter
     sections run side by side in vector lanes, and cascaded ones a sample apart, so that they
     do not wait for each other; the next chunk's front end needs only the input, so it runs
     beside this chunk's phone check, the two sharing their registers. The harmonic weights are
@@ -566,13 +567,14 @@ struct Engine::BlockRun
         for (int chunkStart = 0; chunkStart < numSamples;)
         {
             const Gains gains = smoothers (count);
+            control (count);
+            duckGain (gains, count);
+            tonalLayers (gains, count);
             saturation (gains, count);
             shaping (count);
-            duckGain (gains, count);
-            control (count);
-            layers (gains, count);
             outputStage (gains, count);
 
+            // The phone check; the next chunk's front end runs beside it.
             const int nextStart = chunkStart + count;
             const int nextCount = std::min (chunkMax, numSamples - nextStart);
             phoneCheck (gains, chunkStart, count, nextStart, nextCount);
@@ -711,86 +713,6 @@ struct Engine::BlockRun
             restingGainsFilled = true;
         }
         return gains;
-    }
-
-    /** The low band driven into tanh; subtracting tanh (bias) keeps silence silent at any colour. */
-    [[gnu::always_inline]] void saturation (Gains gains, int count) noexcept
-    {
-        if (gains == restingGains && tanhBiasOf == restingGains[ColorBias][0])
-        {
-            // A resting bias: one offset for the chunk.
-            for (int j = 0; j < count; ++j)
-                driveIn[j] = low[j] * gains[DriveGain][j] + gains[ColorBias][j];
-            tanhOf (driveIn, driven, count, e.useTanhSteps, wide);
-            for (int j = 0; j < count; ++j)
-                driven[j] -= tanhBias;
-            return;
-        }
-
-        float biasOf = tanhBiasOf, offset = tanhBias;
-        for (int j = 0; j < count; ++j)
-        {
-            const float bias = gains[ColorBias][j];
-            if (bias != biasOf)
-            {
-                biasOf = bias;
-                offset = std::tanh (bias);
-            }
-            driveOffset[j] = offset;
-            driveIn[j] = low[j] * gains[DriveGain][j] + bias;
-        }
-        tanhBiasOf = biasOf;
-        tanhBias = offset;
-        tanhOf (driveIn, driven, count, e.useTanhSteps, wide);
-        for (int j = 0; j < count; ++j)
-            driven[j] -= driveOffset[j];
-    }
-
-    /** The kick duck: the gain that the detector's envelope leaves at this duck depth. */
-    [[gnu::always_inline]] void duckGain (Gains gains, int count) noexcept
-    {
-        if (kick.ducks())
-            for (int j = 0; j < count; ++j)
-                duck[j] = 1.0f - kickLevel[j] * gains[Duck][j];
-        else
-            std::fill (duck, duck + count, 1.0f);
-    }
-
-    /** The overtones of the saturation, high-passed above the crossover and softened at the
-        top. The second high-pass section runs beside the first, one sample behind it (two
-        lanes), and the low-pass one more sample behind, so that within a step none waits. */
-    [[gnu::always_inline]] void shaping (int count) noexcept
-    {
-        Biquad hp1 = e.shapeHp1, hp2 = e.shapeHp2, lp = e.shapeLp; // local, so their state stays in registers
-
-        float fromHp1 = hp1.process (driven[0]);
-        if (count == 1)
-        {
-            overtones[0] = lp.process (hp2.process (fromHp1));
-        }
-        else
-        {
-            SectionPair highPass (hp1, hp2);
-            Double2 y = highPass.process (Double2 { static_cast<double> (driven[1]), static_cast<double> (fromHp1) });
-            float fromHp2 = static_cast<float> (y[1]);
-            fromHp1 = static_cast<float> (y[0]);
-
-            for (int j = 2; j < count; ++j)
-            {
-                y = highPass.process (Double2 { static_cast<double> (driven[j]), static_cast<double> (fromHp1) });
-                overtones[j - 2] = lp.process (fromHp2);
-                fromHp1 = static_cast<float> (y[0]);
-                fromHp2 = static_cast<float> (y[1]);
-            }
-
-            highPass.storeState (hp1, hp2);
-            overtones[count - 2] = lp.process (fromHp2);
-            overtones[count - 1] = lp.process (hp2.process (fromHp1));
-        }
-
-        e.shapeHp1.z1 = hp1.z1, e.shapeHp1.z2 = hp1.z2;
-        e.shapeHp2.z1 = hp2.z1, e.shapeHp2.z2 = hp2.z2;
-        e.shapeLp.z1 = lp.z1, e.shapeLp.z2 = lp.z2;
     }
 
     //==============================================================================
@@ -935,9 +857,19 @@ struct Engine::BlockRun
     }
 
     //==============================================================================
+    /** The kick duck: the gain that the detector's envelope leaves at this duck depth. */
+    [[gnu::always_inline]] void duckGain (Gains gains, int count) noexcept
+    {
+        if (kick.ducks())
+            for (int j = 0; j < count; ++j)
+                duck[j] = 1.0f - kickLevel[j] * gains[Duck][j];
+        else
+            std::fill (duck, duck + count, 1.0f);
+    }
+
     /** The sub and harmonic layers: level from the low band, gate and duck; the sub sine
         cross-faded toward the octave below; sin (k phase) for k = 2..24, weighted. */
-    [[gnu::always_inline]] void layers (Gains gains, int count) noexcept
+    [[gnu::always_inline]] void tonalLayers (Gains gains, int count) noexcept
     {
         for (int j = 0; j < count; ++j)
             level[j] = body[j] * gates[j] * duck[j];
@@ -959,6 +891,76 @@ struct Engine::BlockRun
             const int end = stretch + 1 < numStretches ? stretchStart[stretch + 1] : count;
             kernels::harmonicSum (sinPh + start, twoCos + start, stretchWeights[stretch], harmonics + start, end - start, wide);
         }
+    }
+
+    /** The low band driven into tanh; subtracting tanh (bias) keeps silence silent at any colour. */
+    [[gnu::always_inline]] void saturation (Gains gains, int count) noexcept
+    {
+        if (gains == restingGains && tanhBiasOf == restingGains[ColorBias][0])
+        {
+            // A resting bias: one offset for the chunk.
+            for (int j = 0; j < count; ++j)
+                driveIn[j] = low[j] * gains[DriveGain][j] + gains[ColorBias][j];
+            tanhOf (driveIn, driven, count, e.useTanhSteps, wide);
+            for (int j = 0; j < count; ++j)
+                driven[j] -= tanhBias;
+            return;
+        }
+
+        float biasOf = tanhBiasOf, offset = tanhBias;
+        for (int j = 0; j < count; ++j)
+        {
+            const float bias = gains[ColorBias][j];
+            if (bias != biasOf)
+            {
+                biasOf = bias;
+                offset = std::tanh (bias);
+            }
+            driveOffset[j] = offset;
+            driveIn[j] = low[j] * gains[DriveGain][j] + bias;
+        }
+        tanhBiasOf = biasOf;
+        tanhBias = offset;
+        tanhOf (driveIn, driven, count, e.useTanhSteps, wide);
+        for (int j = 0; j < count; ++j)
+            driven[j] -= driveOffset[j];
+    }
+
+    /** The overtones of the saturation, high-passed above the crossover and softened at the
+        top. The second high-pass section runs beside the first, one sample behind it (two
+        lanes), and the low-pass one more sample behind, so that within a step none waits. */
+    [[gnu::always_inline]] void shaping (int count) noexcept
+    {
+        Biquad hp1 = e.shapeHp1, hp2 = e.shapeHp2, lp = e.shapeLp; // local, so their state stays in registers
+
+        float fromHp1 = hp1.process (driven[0]);
+        if (count == 1)
+        {
+            overtones[0] = lp.process (hp2.process (fromHp1));
+        }
+        else
+        {
+            SectionPair highPass (hp1, hp2);
+            Double2 y = highPass.process (Double2 { static_cast<double> (driven[1]), static_cast<double> (fromHp1) });
+            float fromHp2 = static_cast<float> (y[1]);
+            fromHp1 = static_cast<float> (y[0]);
+
+            for (int j = 2; j < count; ++j)
+            {
+                y = highPass.process (Double2 { static_cast<double> (driven[j]), static_cast<double> (fromHp1) });
+                overtones[j - 2] = lp.process (fromHp2);
+                fromHp1 = static_cast<float> (y[0]);
+                fromHp2 = static_cast<float> (y[1]);
+            }
+
+            highPass.storeState (hp1, hp2);
+            overtones[count - 2] = lp.process (fromHp2);
+            overtones[count - 1] = lp.process (hp2.process (fromHp1));
+        }
+
+        e.shapeHp1.z1 = hp1.z1, e.shapeHp1.z2 = hp1.z2;
+        e.shapeHp2.z1 = hp2.z1, e.shapeHp2.z2 = hp2.z2;
+        e.shapeLp.z1 = lp.z1, e.shapeLp.z2 = lp.z2;
     }
 
     /** The layers onto the dry signal, output gain and soft clip. */
