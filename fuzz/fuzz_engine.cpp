@@ -228,7 +228,7 @@ void writeSeeds (const std::filesystem::path& dir)
     std::filesystem::create_directories (dir);
     auto put16 = [] (std::vector<std::uint8_t>& v, int x) { v.push_back (static_cast<std::uint8_t> (x & 255)); v.push_back (static_cast<std::uint8_t> (x >> 8)); };
 
-    for (int rateIndex : { 0, 1, 2, 6, 8, 200 })
+    for (int rateIndex : { 0, 1, 2, 6, 8, 16, 200 }) // 16: 1e13 Hz, outside the supported range
         for (int flags : { 0, 1, 3 })
         {
             std::vector<std::uint8_t> v { static_cast<std::uint8_t> (flags), static_cast<std::uint8_t> (rateIndex) };
