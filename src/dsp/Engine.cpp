@@ -51,21 +51,17 @@ namespace
         return static_cast<float> (1.0 - std::exp (-1.0 / (seconds * fs)));
     }
 
-    bool allFinite (const float* values, int count) noexcept
+    /** x - x is 0 for every finite x and NaN for infinities and NaN, so a sum of such
+        differences is 0 exactly when every value is finite: one test, no branch per value. */
+    double nonFiniteMark (double x) noexcept { return x - x; }
+
+    double nonFiniteMarks (const float* values, int count) noexcept
     {
+        double sum = 0.0;
         for (int i = 0; i < count; ++i)
-            if (! std::isfinite (values[i]))
-                return false;
-
-        return true;
+            sum += nonFiniteMark (static_cast<double> (values[i]));
+        return sum;
     }
-
-
-    bool stateFinite (const Biquad& b) noexcept
-    {
-        return std::isfinite (b.z1) && std::isfinite (b.z2);
-    }
-
 
     /** The crossover and the tracker's anti-alias low-pass as two pairs of sections, the second
         one sample behind the first so that within a step the two do not wait for each other,
@@ -1088,18 +1084,16 @@ template <bool wide>
 
 bool Engine::stateIsFinite() const noexcept
 {
-    bool finite = std::isfinite (phase)
-                  && std::isfinite (targetNote) && std::isfinite (currentNote) && std::isfinite (gate)
-                  && std::isfinite (kickEnv) && std::isfinite (kickSmoothed)
-                  && std::isfinite (octaveMix) && std::isfinite (octaveMixA) && std::isfinite (focusHz)
-                  && std::isfinite (bodyEnv.value) && std::isfinite (kickFast.value) && std::isfinite (kickSlow.value)
-                  && allFinite (smoothA, numSlots) && allFinite (smoothed, numSlots);
+    const float values[] { targetNote, currentNote, gate, kickEnv, kickSmoothed, octaveMix, octaveMixA, focusHz,
+                           bodyEnv.value, kickFast.value, kickSlow.value };
+    double marks = nonFiniteMark (phase) + nonFiniteMarks (values, static_cast<int> (std::size (values)))
+                   + nonFiniteMarks (smoothA, numSlots) + nonFiniteMarks (smoothed, numSlots);
 
     for (const auto* section : { &xoverLp1, &xoverLp2, &shapeHp1, &shapeHp2, &shapeLp,
                                  &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
-        finite = finite && stateFinite (*section);
+        marks += nonFiniteMark (section->z1) + nonFiniteMark (section->z2);
 
-    return finite;
+    return marks == 0.0;
 }
 
 void Engine::silenceIfNotFinite (float* outL, float* outR, int numSamples) noexcept
