@@ -1,4 +1,6 @@
-// Cost of the whole engine: 48 kHz stereo, sidechain connected, every layer on, 512-sample blocks.
+// Cost of the whole engine: 48 kHz stereo, sidechain connected, in blocks of 32, 64 and 512
+// samples (hosts that track at low latency call with small blocks), with every layer on and with
+// the default parameters. Compare the ns_per_sample of the block sizes to see the fixed cost per call.
 #include "dsp/Engine.h"
 #include "helpers/Signals.h"
 
@@ -9,7 +11,7 @@
 namespace
 {
 constexpr double fs = 48000.0;
-constexpr int blockSize = 512;
+constexpr int longestBlock = 512;
 
 struct Material
 {
@@ -36,22 +38,27 @@ struct Material
     }
 };
 
+/** Arguments: the block size, and 1 for the default parameters (else every layer on). */
 void BM_EngineProcess (benchmark::State& state)
 {
     static const Material material;
+    const auto blockSize = static_cast<size_t> (state.range (0));
     kelv::Engine engine;
-    engine.prepare (fs, blockSize);
+    engine.prepare (fs, static_cast<int> (blockSize));
 
     kelv::Params p;
-    p.sub = 0.6f;
-    p.subOct = true;
-    p.harm = 0.7f;
-    p.drive = 0.5f;
-    p.color = 0.5f;
-    p.duck = 0.6f;
-    p.phone = true;
+    if (state.range (1) == 0)
+    {
+        p.sub = 0.6f;
+        p.subOct = true;
+        p.harm = 0.7f;
+        p.drive = 0.5f;
+        p.color = 0.5f;
+        p.duck = 0.6f;
+        p.phone = true;
+    }
 
-    std::vector<float> outL (blockSize), outR (blockSize);
+    std::vector<float> outL (longestBlock), outR (longestBlock);
     const size_t blocks = material.left.size() / blockSize;
     size_t block = 0;
 
@@ -60,18 +67,18 @@ void BM_EngineProcess (benchmark::State& state)
         const size_t start = block * blockSize;
         engine.process (material.left.data() + start, material.right.data() + start,
                         material.kick.data() + start, material.kick.data() + start,
-                        outL.data(), outR.data(), blockSize, p);
+                        outL.data(), outR.data(), static_cast<int> (blockSize), p);
         benchmark::DoNotOptimize (outL.data());
         benchmark::DoNotOptimize (outR.data());
         benchmark::ClobberMemory();
         block = (block + 1) % blocks;
     }
 
-    const auto samples = static_cast<double> (state.iterations()) * blockSize;
+    const auto samples = static_cast<double> (state.iterations()) * static_cast<double> (blockSize);
     using benchmark::Counter;
     state.counters["ns_per_sample"] = Counter (samples * 1.0e-9, Counter::kIsRate | Counter::kInvert);
     state.counters["realtime_x"] = Counter (samples / fs, Counter::kIsRate);
 }
-BENCHMARK (BM_EngineProcess);
+BENCHMARK (BM_EngineProcess)->ArgNames ({ "block", "defaults" })->ArgsProduct ({ { 32, 64, 512 }, { 0, 1 } });
 
 } // namespace

@@ -67,7 +67,10 @@ private:
 
 constexpr double rates[] = { 44100.0, 48000.0, 8000.0, 22050.0, 96000.0, 192000.0, 384000.0, 11025.0,
                              0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
-                             std::numeric_limits<double>::infinity() };
+                             std::numeric_limits<double>::infinity(),
+                             // Beyond the supported 8 kHz to 768 kHz: taken as 44100.
+                             768000.0, 1.0, 7999.0, 768001.0, 1.0e13, 1.0e300, std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::denorm_min() };
 constexpr std::size_t numTableRates = std::size (rates);
 constexpr int maxBlockSize = 4096;
 constexpr std::size_t maxSamplesPerInput = 1 << 14;
@@ -225,7 +228,7 @@ void writeSeeds (const std::filesystem::path& dir)
     std::filesystem::create_directories (dir);
     auto put16 = [] (std::vector<std::uint8_t>& v, int x) { v.push_back (static_cast<std::uint8_t> (x & 255)); v.push_back (static_cast<std::uint8_t> (x >> 8)); };
 
-    for (int rateIndex : { 0, 1, 2, 6, 8, 200 })
+    for (int rateIndex : { 0, 1, 2, 6, 8, 16, 200 }) // 16: 1e13 Hz, outside the supported range
         for (int flags : { 0, 1, 3 })
         {
             std::vector<std::uint8_t> v { static_cast<std::uint8_t> (flags), static_cast<std::uint8_t> (rateIndex) };

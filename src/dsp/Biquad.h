@@ -3,6 +3,30 @@
 namespace kelv
 {
 
+/** One sample through a second-order section in transposed direct form II:
+    y = b0 x + z1; z1 = b1 x - a1 y + z2; z2 = b2 x - a2 y.
+    T is double, or a vector of doubles holding one section per lane (each lane then rounds as
+    a lone double would). The one place this formula is written: Biquad and the engine's wide
+    filter runs both step through it. Vectors go by reference, so that the same text compiles
+    inside and outside the functions built for wider registers. */
+template <typename T>
+[[gnu::always_inline]] inline void biquadStep (const T& b0, const T& b1, const T& b2, const T& a1, const T& a2,
+                                               T& z1, T& z2, const T& x, T& y) noexcept
+{
+    y = b0 * x + z1;
+    z1 = b1 * x - a1 * y + z2;
+    z2 = b2 * x - a2 * y;
+}
+
+/** One step of a one-pole attack/release follower: value moves toward x by attack while x is
+    above it, else by release. The one place this formula is written (EnvFollower and the
+    engine's crossover run). */
+template <typename T>
+[[gnu::always_inline]] inline void envelopeStep (T& value, const T& x, const T& attack, const T& release) noexcept
+{
+    value += (x - value) * (x > value ? attack : release);
+}
+
 /** One second-order filter section in transposed direct form II.
 
     Coefficients and state are doubles, samples in and out are floats.
@@ -25,9 +49,8 @@ struct Biquad
     float process (float x) noexcept
     {
         const auto in = static_cast<double> (x);
-        const double y = b0 * in + z1;
-        z1 = b1 * in - a1 * y + z2;
-        z2 = b2 * in - a2 * y;
+        double y;
+        biquadStep (b0, b1, b2, a1, a2, z1, z2, in, y);
         return static_cast<float> (y);
     }
 };
@@ -44,7 +67,7 @@ struct EnvFollower
 
     float process (float x) noexcept
     {
-        value += (x - value) * (x > value ? attack : release);
+        envelopeStep (value, x, attack, release);
         return value;
     }
 };

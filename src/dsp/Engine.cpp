@@ -1,11 +1,7 @@
 // The engine frame: lifecycle, parameter repair and smoothing, and the per-sample signal path.
 #include "Engine.h"
-
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
- #define KELV_WIDE_LANES 1 // x86: kernels also built for AVX2, chosen at prepare when the processor has it
-#else
- #define KELV_WIDE_LANES 0
-#endif
+#include "Kernels.h"
+#include "Notes.h"
 
 #include <algorithm>
 #include <bit>
@@ -14,12 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
- #include <emmintrin.h>
-#endif
-
 namespace kelv
 {
+
+using namespace kernels;
 
 namespace
 {
@@ -57,278 +51,16 @@ namespace
         return static_cast<float> (1.0 - std::exp (-1.0 / (seconds * fs)));
     }
 
-    float noteToHz (float note) noexcept
-    {
-        return 440.0f * std::exp2 ((note - 69.0f) / 12.0f);
-    }
+    /** x - x is 0 for every finite x and NaN for infinities and NaN, so a sum of such
+        differences is 0 exactly when every value is finite: one test, no branch per value. */
+    double nonFiniteMark (double x) noexcept { return x - x; }
 
-    bool allFinite (const float* values, int count) noexcept
+    double nonFiniteMarks (const float* values, int count) noexcept
     {
+        double sum = 0.0;
         for (int i = 0; i < count; ++i)
-            if (! std::isfinite (values[i]))
-                return false;
-
-        return true;
-    }
-
-    /** Flush-to-zero and denormals-are-zero for the lifetime of the object, as a host's audio
-        callback usually sets them: the decaying envelopes, gate and cross-fades would
-        otherwise crawl through denormal numbers, which the processor handles very slowly. */
-    class ScopedFlushDenormals
-    {
-    public:
-#if defined(__SSE2__)
-        ScopedFlushDenormals() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | flushBits); }
-        ~ScopedFlushDenormals() { _mm_setcsr (saved); }
-
-    private:
-        static constexpr unsigned int flushBits = 0x8040u; // FTZ and DAZ
-        unsigned int saved;
-#elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
-        ScopedFlushDenormals() noexcept
-        {
-            asm volatile ("mrs %0, fpcr" : "=r"(saved));
-            const std::uint64_t flushed = saved | flushBit;
-            asm volatile ("msr fpcr, %0" : : "r"(flushed));
-        }
-        ~ScopedFlushDenormals() { asm volatile ("msr fpcr, %0" : : "r"(saved)); }
-
-    private:
-        static constexpr std::uint64_t flushBit = 1u << 24; // FZ
-        std::uint64_t saved;
-#endif
-        ScopedFlushDenormals (const ScopedFlushDenormals&) = delete;
-        ScopedFlushDenormals& operator= (const ScopedFlushDenormals&) = delete;
-    };
-
-    bool stateFinite (const Biquad& b) noexcept
-    {
-        return std::isfinite (b.z1) && std::isfinite (b.z2);
-    }
-
-    // Two doubles side by side; the arithmetic is per lane, so each lane rounds as a lone double would.
-    using Double2 = double __attribute__ ((vector_size (16)));
-
-    /** Two independent filter sections, one per lane, each with the arithmetic of Biquad::process. */
-    struct SectionPair
-    {
-        Double2 b0, b1, b2, a1, a2, z1, z2;
-
-        SectionPair (const Biquad& a, const Biquad& b) noexcept
-            : b0 { a.b0, b.b0 }, b1 { a.b1, b.b1 }, b2 { a.b2, b.b2 }, a1 { a.a1, b.a1 }, a2 { a.a2, b.a2 },
-              z1 { a.z1, b.z1 }, z2 { a.z2, b.z2 }
-        {
-        }
-
-        void storeState (Biquad& a, Biquad& b) const noexcept
-        {
-            a.z1 = z1[0];
-            a.z2 = z2[0];
-            b.z1 = z1[1];
-            b.z2 = z2[1];
-        }
-
-        Double2 process (Double2 in) noexcept
-        {
-            const Double2 y = b0 * in + z1;
-            z1 = b1 * in - a1 * y + z2;
-            z2 = b2 * in - a2 * y;
-            return y;
-        }
-    };
-
-    //==============================================================================
-    // Floats side by side for the saturation's tanh, four or (with AVX2) eight; the arithmetic is per lane.
-    struct FourFloats
-    {
-        using Float = float __attribute__ ((vector_size (16)));
-        using Int = std::int32_t __attribute__ ((vector_size (16)));
-    };
-
-    struct EightFloats
-    {
-        using Float = float __attribute__ ((vector_size (32)));
-        using Int = std::int32_t __attribute__ ((vector_size (32)));
-    };
-
-    /*  The steps of fdlibm's tanhf and expm1f, which glibc's libm uses for float tanh, with their
-        constants, operations and rounding order, in every lane at once; each lane then ends in
-        the branch that the scalar code would have taken for it. expm1f is only reached with the
-        arguments that tanhf gives it, in [2, 44) and (-2, 0), so its branch for k = 1 is left out.
-
-        fdlibm: Copyright (C) 1993 by Sun Microsystems, Inc. All rights reserved. Developed at
-        SunPro, a Sun Microsystems, Inc. business. Permission to use, copy, modify, and
-        distribute this software is freely granted, provided that this notice is preserved.
-
-        Written without helper functions that take or return vectors, so that the same text
-        compiles for either width.
-    */
-#define KELV_SELECT(mask, ifSet, ifClear) ((Float) (((mask) & (Int) (ifSet)) | (~(mask) & (Int) (ifClear))))
-
-    /** tanhf of every lane of x into out. Lanes of non-finite x are left for the library. */
-    template <typename Lanes>
-    [[gnu::always_inline]] inline void tanhSteps (const typename Lanes::Float& x, typename Lanes::Float& out) noexcept
-    {
-        using Float = typename Lanes::Float;
-        using Int = typename Lanes::Int;
-
-        const Int bits = (Int) x;
-        const Int ix = bits & INT32_MAX;
-        const Int tiny = ix < 0x24000000;      // |x| < 2^-55
-        const Int saturated = ix > 0x41afffff; // |x| >= 22
-        const Int aboveOne = ix >= 0x3f800000;
-        const Float ax = KELV_SELECT (tiny | saturated, Float {} + 1.0f, (Float) ix);
-        const Float a = KELV_SELECT (aboveOne, ax + ax, ax * -2.0f);
-
-        // expm1f (a)
-        const Int aBits = (Int) a;
-        const Int hx = aBits & INT32_MAX;
-        const Int negative = aBits < 0;
-        const Int unreduced = hx <= 0x3eb17218; // |a| <= ln2 / 2: k = 0
-        const Int nearLn2 = hx < 0x3f851592;    // |a| < 1.5 ln2: k = +-1
-
-        const float ln2Hi = 0x1.62e3p-1f, ln2Lo = 0x1.2fefa2p-17f;
-        const Float kRounded = a * 0x1.715476p0f + KELV_SELECT (negative, Float {} - 0.5f, Float {} + 0.5f);
-        const Int kFar = __builtin_convertvector (kRounded, Int); // truncates, as the scalar conversion
-        const Float tFar = __builtin_convertvector (kFar, Float);
-
-        const Float hi = KELV_SELECT (nearLn2, KELV_SELECT (negative, a + ln2Hi, a - ln2Hi), a - tFar * ln2Hi);
-        const Float lo = KELV_SELECT (nearLn2, KELV_SELECT (negative, Float {} - ln2Lo, Float {} + ln2Lo), tFar * ln2Lo);
-        const Int kNear = (negative & -1) | (~negative & 1);
-        const Int k = ~unreduced & ((nearLn2 & kNear) | (~nearLn2 & kFar));
-        const Float reduced = hi - lo;
-        const Float c = (hi - reduced) - lo;
-        const Float r = KELV_SELECT (unreduced, a, reduced);
-
-        const Float hfx = r * 0.5f;
-        const Float hxs = r * hfx;
-        const Float r1 = ((((hxs * -0x1.aff6f6p-23f + 0x1.0cfca8p-18f) * hxs - 0x1.4ce19ap-14f) * hxs
-                           + 0x1.a01a02p-10f) * hxs - 0x1.111112p-5f) * hxs + 1.0f;
-        const Float t = 3.0f - r1 * hfx;
-        const Float e0 = ((r1 - t) / (6.0f - t * r)) * hxs;
-        const Float forKZero = r - (e0 * r - hxs);
-
-        const Float e = ((e0 - c) * r - c) - hxs;
-        const Float forKMinusOne = (r - e) * 0.5f - 0.5f;
-        const Int exponent = k << 23;
-        const Float powMinusK = (Float) ((0x7f - k) << 23);
-        const Float forFarK = (Float) ((Int) (1.0f - (e - r)) + exponent) - 1.0f;
-        const Float forSmallK = (Float) ((Int) ((1.0f - powMinusK) - (e - r)) + exponent);
-        const Float forLargeK = (Float) ((Int) ((r - (e + powMinusK)) + 1.0f) + exponent);
-
-        Float expm1 = KELV_SELECT (k <= 22, forSmallK, forLargeK);
-        expm1 = KELV_SELECT ((k <= -2) | (k > 56), forFarK, expm1);
-        expm1 = KELV_SELECT (k == -1, forKMinusOne, expm1);
-        expm1 = KELV_SELECT (k == 0, forKZero, expm1);
-        expm1 = KELV_SELECT (hx < 0x33000000, a, expm1);
-
-        // tanhf
-        const Float q = KELV_SELECT (aboveOne, Float {} + 2.0f, -expm1) / (expm1 + 2.0f);
-        Float z = KELV_SELECT (aboveOne, 1.0f - q, q);
-        z = KELV_SELECT (saturated, Float {} + (1.0f - 1.0e-30f), z);
-        z = (Float) ((Int) z ^ (bits & INT32_MIN));
-        out = KELV_SELECT (tiny, x * (1.0f + x), z);
-    }
-
-#undef KELV_SELECT
-
-    /** tanhOf for one width of lanes: whole vectors straight through, the lanes of a last part
-        vector zero, and the library for non-finite inputs. */
-    template <typename Lanes>
-    [[gnu::always_inline]] inline void tanhLanes (const float* x, float* out, int count) noexcept
-    {
-        using Float = typename Lanes::Float;
-        using Int = typename Lanes::Int;
-        constexpr int width = static_cast<int> (sizeof (Float) / sizeof (float));
-
-        Int nonFinite {};
-        for (int j = 0; j < count; j += width)
-        {
-            const int lanes = std::min (width, count - j);
-            Float in {}, y;
-            if (lanes == width)
-                std::memcpy (&in, x + j, sizeof (in));
-            else
-                for (int lane = 0; lane < lanes; ++lane)
-                    in[lane] = x[j + lane];
-
-            nonFinite |= ((Int) in & INT32_MAX) > 0x7f7fffff;
-            tanhSteps<Lanes> (in, y);
-
-            if (lanes == width)
-                std::memcpy (out + j, &y, sizeof (y));
-            else
-                for (int lane = 0; lane < lanes; ++lane)
-                    out[j + lane] = y[lane];
-        }
-
-        bool anyNonFinite = false;
-        for (int lane = 0; lane < width; ++lane)
-            anyNonFinite = anyNonFinite || nonFinite[lane] != 0;
-
-        if (anyNonFinite)
-            for (int j = 0; j < count; ++j)
-                if (! std::isfinite (x[j]))
-                    out[j] = std::tanh (x[j]);
-    }
-
-    void tanhFourWide (const float* x, float* out, int count) noexcept { tanhLanes<FourFloats> (x, out, count); }
-
-#if KELV_WIDE_LANES
-    __attribute__ ((target ("avx2"))) void tanhEightWide (const float* x, float* out, int count) noexcept
-    {
-        tanhLanes<EightFloats> (x, out, count);
-    }
-#endif
-
-    // Four doubles side by side (used in the AVX2 build only), per lane as Double2.
-    using Double4 = double __attribute__ ((vector_size (32)));
-    using Float4 = float __attribute__ ((vector_size (16)));
-
-    /** Four independent filter sections, one per lane: two pairs side by side, each lane with the
-        arithmetic of Biquad::process. */
-    struct SectionQuad
-    {
-        Double4 b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, z1 {}, z2 {};
-
-        /** The coefficients and state of two pairs: a in lanes 0 and 1, b in 2 and 3. */
-        [[gnu::always_inline]] void join (const SectionPair& a, const SectionPair& b) noexcept
-        {
-            b0 = Double4 { a.b0[0], a.b0[1], b.b0[0], b.b0[1] };
-            b1 = Double4 { a.b1[0], a.b1[1], b.b1[0], b.b1[1] };
-            b2 = Double4 { a.b2[0], a.b2[1], b.b2[0], b.b2[1] };
-            a1 = Double4 { a.a1[0], a.a1[1], b.a1[0], b.a1[1] };
-            a2 = Double4 { a.a2[0], a.a2[1], b.a2[0], b.a2[1] };
-            z1 = Double4 { a.z1[0], a.z1[1], b.z1[0], b.z1[1] };
-            z2 = Double4 { a.z2[0], a.z2[1], b.z2[0], b.z2[1] };
-        }
-
-        /** The state back into the two pairs it was joined from. */
-        [[gnu::always_inline]] void storeState (SectionPair& a, SectionPair& b) const noexcept
-        {
-            a.z1 = Double2 { z1[0], z1[1] };
-            a.z2 = Double2 { z2[0], z2[1] };
-            b.z1 = Double2 { z1[2], z1[3] };
-            b.z2 = Double2 { z2[2], z2[3] };
-        }
-
-        // Vectors by reference, so that the same text compiles outside the AVX2 functions too.
-        [[gnu::always_inline]] void process (const Double4& in, Double4& y) noexcept
-        {
-            y = b0 * in + z1;
-            z1 = b1 * in - a1 * y + z2;
-            z2 = b2 * in - a2 * y;
-        }
-    };
-
-    /** Both lanes rounded to float and widened again: the float that passes between two sections. */
-    Double2 throughFloat (Double2 v) noexcept
-    {
-#if defined(__SSE2__)
-        return _mm_cvtps_pd (_mm_cvtpd_ps (v));
-#else
-        return Double2 { static_cast<double> (static_cast<float> (v[0])), static_cast<double> (static_cast<float> (v[1])) };
-#endif
+            sum += nonFiniteMark (static_cast<double> (values[i]));
+        return sum;
     }
 
     /** The crossover and the tracker's anti-alias low-pass as two pairs of sections, the second
@@ -367,8 +99,7 @@ namespace
             low[j] = lowSample;
             aliasFree[j] = static_cast<float> (y[1]);
 
-            const float magnitude = std::abs (lowSample);
-            env += (magnitude - env) * (magnitude > env ? attack : release);
+            envelopeStep (env, std::abs (lowSample), attack, release);
             body[j] = env;
         }
     };
@@ -402,81 +133,179 @@ namespace
             highR[j] = static_cast<float> (highPassed[1]);
         }
     };
+
+    bool same (float a, float b) noexcept { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); }
+
+    /** Stores a display value unless it is the one stored last (shown). */
+    template <typename T>
+    void publish (std::atomic<T>& feed, T& shown, T value) noexcept
+    {
+        if (std::memcmp (&shown, &value, sizeof (T)) != 0)
+        {
+            shown = value;
+            feed.store (value);
+        }
+    }
+
+    /** The running control values, as locals for the chunk's sample loop. Like the smoothers,
+        the gate, the glide and the octave cross-fade come to rest at a fixed point of their
+        arithmetic; while their goals stay, their steps are skipped. */
+    struct ControlState
+    {
+        float gate, note, target;
+        bool open, down;
+        float mixA, mixB;
+        double phase;
+        std::int32_t countdown;
+        float fNote, f, weightsF;
+        double phaseStep;
+        bool gateResting = false, noteResting = false, mixResting = false;
+        bool allResting = false; // all three
+
+        /** The engine's running values, and the fundamental f of fNote with its phase step, and
+            the f that the weights are for. */
+        [[gnu::always_inline]] ControlState (const Engine& e, float noteOfHz, float hz, double step, float weightsHz) noexcept
+            : gate (e.gate), note (e.currentNote), target (e.targetNote), open (e.gateOpen), down (e.octaveDown),
+              mixA (e.octaveMixA), mixB (e.octaveMix), phase (e.phase), countdown (e.weightsCountdown),
+              fNote (noteOfHz), f (hz), weightsF (weightsHz), phaseStep (step)
+        {
+        }
+
+        [[gnu::always_inline]] void store (Engine& e) const noexcept
+        {
+            e.gate = gate;
+            e.currentNote = note;
+            e.octaveDown = down;
+            e.octaveMixA = mixA;
+            e.octaveMix = mixB;
+            e.phase = phase;
+            e.weightsCountdown = countdown;
+        }
+
+        /** The layer fundamental for a new note. */
+        [[gnu::always_inline]] void noteMoved (double sampleRate) noexcept
+        {
+            fNote = note;
+            f = noteToHz (note);
+            phaseStep = twoPi * static_cast<double> (f) / sampleRate;
+        }
+
+        /** Oscillator phase: it runs over two periods so that half of it is continuous too. */
+        [[gnu::always_inline]] void advancePhase() noexcept
+        {
+            phase += phaseStep;
+            if (phase >= fourPi)
+                phase -= fourPi;
+        }
+    };
+
+    /** The kick detector: a fast and a slow envelope of the sidechain, an onset where the fast
+        one stands well above the slow one, a 2 ms S-curve rise to full depth, a 90 ms fall, and
+        a 0.5 ms smoother. Runs on copies of the engine's duck state (stored back by store), and
+        writes the smoothed kick envelope of each sample (the duck gain is 1 minus it times the
+        duck depth). It needs only the sidechain, so it runs in the front end. */
+    class KickDetector
+    {
+    public:
+        [[gnu::always_inline]] KickDetector (const Engine& e, bool sidechainGiven, const float* sidechain, float* kickLevel) noexcept
+            : ducking (sidechainGiven), side (sidechain), level (kickLevel),
+              peakDecay (e.scPeakDecay), releaseMul (e.kickReleaseMul), smoothCoef (e.kickSmoothCoef), rampLen (e.kickRampLen),
+              peak (e.scPeak), envelope (e.kickEnv), smooth (e.kickSmoothed), rampStart (e.kickRampStart), rampPos (e.kickRampPos),
+              fast (e.kickFast), slow (e.kickSlow)
+        {
+        }
+
+        [[gnu::always_inline]] void step (int j) noexcept
+        {
+            if (! ducking)
+                return;
+
+            const float a = std::abs (side[j]);
+            peak = std::max (a, peak * peakDecay);
+            fast.process (a);
+            slow.process (a);
+            const bool kick = fast.value > 0.03f && fast.value > 2.2f * slow.value;
+
+            bool advanceRise = rampPos >= 0;
+            if (! advanceRise)
+            {
+                if (! kick)
+                    envelope *= releaseMul;
+                else if (envelope >= 0.999f)
+                    envelope = 1.0f;
+                else
+                {
+                    rampStart = envelope;
+                    rampPos = 0;
+                    advanceRise = true;
+                }
+            }
+
+            if (advanceRise)
+            {
+                ++rampPos;
+                const float t = std::min (1.0f, static_cast<float> (rampPos) / static_cast<float> (rampLen));
+                envelope = rampStart + (1.0f - rampStart) * (t * t * t) * (t * (6.0f * t - 15.0f) + 10.0f);
+                if (rampPos >= rampLen)
+                    rampPos = -1;
+            }
+
+            smooth += (envelope - smooth) * smoothCoef;
+            level[j] = smooth;
+        }
+
+        bool ducks() const noexcept { return ducking; }
+
+        [[gnu::always_inline]] void store (Engine& e) const noexcept
+        {
+            if (! ducking)
+                return;
+
+            e.scPeak = peak;
+            e.kickEnv = envelope;
+            e.kickSmoothed = smooth;
+            e.kickRampStart = rampStart;
+            e.kickRampPos = rampPos;
+            e.kickFast.value = fast.value;
+            e.kickSlow.value = slow.value;
+        }
+
+    private:
+        bool ducking;
+        const float* side;
+        float* level;
+        float peakDecay, releaseMul, smoothCoef;
+        std::int32_t rampLen;
+        float peak, envelope, smooth, rampStart;
+        std::int32_t rampPos;
+        EnvFollower fast, slow;
+    };
 } // namespace
 
 //==============================================================================
 void Engine::tanhOf (const float* x, float* out, int count, bool stepsMatchLibrary, bool wide) noexcept
 {
-    if (! stepsMatchLibrary)
-    {
-        for (int j = 0; j < count; ++j)
-            out[j] = std::tanh (x[j]);
-        return;
-    }
-
-#if KELV_WIDE_LANES
-    if (wide)
-    {
-        tanhEightWide (x, out, count);
-        return;
-    }
-#endif
-    (void) wide;
-    tanhFourWide (x, out, count);
+    kernels::tanhOf (x, out, count, stepsMatchLibrary, wide);
 }
 
-bool Engine::wideLanesAvailable() noexcept
+bool Engine::tanhStepsMatchLibrary() noexcept { return kernels::tanhStepsMatchLibrary(); }
+
+bool Engine::wideLanesAvailable() noexcept { return kernels::wideLanesAvailable(); }
+
+void Engine::oscillatorSines (const double* phases, int count, float* sines, float* cosines, float* halfSines,
+                              bool wide) noexcept
 {
-#if KELV_WIDE_LANES
-    return __builtin_cpu_supports ("avx2") != 0;
-#else
-    return false;
-#endif
+    kernels::oscillatorSines (phases, count, sines, cosines, halfSines, wide);
 }
 
-bool Engine::tanhStepsMatchLibrary() noexcept
-{
-    // Every branch of the steps: tiny, below and above ln2 / 4 and 0.75 ln2 and 1, every k of
-    // expm1 up to past 56, the saturated range; and a sweep in between, both signs. (The steps
-    // are the same text at either width.)
-    float probes[2 * 1024];
-    int n = 0;
-    for (const float edge : { 0x1p-55f, 0x1p-26f, 0.1732868f, 0.519860f, 1.0f, 22.0f })
-    {
-        float v = edge;
-        for (int step = 0; step < 8; ++step, v = std::nextafter (v, 0.0f))
-            probes[n++] = v;
-    }
-    for (int k = 2; k <= 64; ++k)
-    {
-        const float v = (static_cast<float> (k) - 0.5f) * 0.34657359f; // where expm1's k steps
-        probes[n++] = std::nextafter (v, 0.0f);
-        probes[n++] = v;
-        probes[n++] = std::nextafter (v, 100.0f);
-    }
-    for (float v = 1.0e-8f; v < 30.0f && n < 1024; v *= 1.03f)
-        probes[n++] = v;
-    for (int i = 0; i < n; ++i)
-        probes[n + i] = -probes[i];
-    n *= 2;
-
-    float steps[2 * 1024];
-    tanhOf (probes, steps, n, true, false);
-    for (int i = 0; i < n; ++i)
-    {
-        const float library = std::tanh (probes[i]);
-        if (std::memcmp (&steps[i], &library, sizeof (float)) != 0)
-            return false;
-    }
-    return true;
-}
-
+//==============================================================================
 void Engine::prepare (double newSampleRate, int /*maxBlockSize*/)
 {
     useTanhSteps = tanhStepsMatchLibrary();
     wideLanes = wideLanesAvailable();
 
-    sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : 44100.0;
+    const bool supported = newSampleRate >= lowestSampleRate && newSampleRate <= highestSampleRate; // false for NaN
+    sampleRate = supported ? newSampleRate : 44100.0;
     const double fs = sampleRate;
 
     bodyEnv.prepare (fs, 1.5, 90.0);
@@ -548,8 +377,13 @@ void Engine::resetState() noexcept
     octaveMixA = 0.0f;
     snapSmoothers = true;
 
-    for (auto& level : layerLevels)
-        level.store (0.0f);
+    derived = {};
+
+    for (int k = 0; k < 25; ++k)
+    {
+        layerLevels[k].store (0.0f);
+        shown.layerLevels[k] = 0.0f;
+    }
 
     pitchValid.store (0);
 }
@@ -620,80 +454,183 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
     processPrepared<false> (inL, inR, scL, scR, outL, outR, numSamples, params);
 }
 
+//==============================================================================
+/*  One block through the signal path, stage by stage.
+
+    The block runs in chunks of up to 64 samples. Each stage runs over the whole chunk in a
+    tight loop and needs only what the stages before it left, so every sample still sees
+    exactly the arithmetic of the plain per-sample order: front end (input repair, crossover
+    and low-band envelope, the tracker's anti-alias low-pass, the kick detector), parameter
+    smoothers, control (hops, gate, glide, weights, phase, octave), duck gain, the tonal
+    layers (sub sine, harmonics), the saturation layer (tanh and its filters), output stage
+    (layers onto the dry signal, gain, soft clip) and phone check. Independent filter
+    sections run side by side in vector lanes, and cascaded ones a sample apart, so that they
+    do not wait for each other; the next chunk's front end needs only the input, so it runs
+    beside this chunk's phone check, the two sharing their registers. The harmonic weights are
+    refreshed every 32 samples; where they change, a new stretch of the chunk starts, and the
+    harmonic recurrence runs once per stretch.
+
+    Running values that the per-sample loops update are copied into locals for the loop and
+    back after it, so that they stay in registers.
+*/
 template <bool wide>
-[[gnu::always_inline]] inline void Engine::processPrepared (const float* inL, const float* inR, const float* scL,
-                                                             const float* scR, float* outL, float* outR, int numSamples,
-                                                             const Params& params) noexcept
+struct Engine::BlockRun
 {
-    const Params P = sanitise (params);
-    updateFilters (P);
+    static constexpr int refreshPeriod = 32;
+    static constexpr int chunkMax = 2 * refreshPeriod;
+    static constexpr int maxStretches = 4; // the weights in force, two refreshes within 64 samples, one where layers start from silence
+    using Gains = const float (*)[chunkMax];
 
-    float targets[numSlots];
-    targets[Sub] = P.sub * 0.8f;
-    targets[Harm] = P.harm * 1.2f;
-    targets[DriveMix] = 0.45f * std::sqrt (P.drive);
-    targets[DriveGain] = 1.0f + 24.0f * P.drive;
-    targets[ColorBias] = 0.9f * P.color;
-    targets[Mix] = P.mix;
-    targets[OutputGain] = P.outputGain;
-    targets[Duck] = P.duck;
-    targets[Phone] = P.phone ? 1.0f : 0.0f;
+    Engine& e;
+    const Params& P;
+    const float *const inL, *const inR, *const scL, *const scR;
+    float *const outL, *const outR;
+    const int numSamples;
 
-    if (snapSmoothers)
-    {
-        std::copy (std::begin (targets), std::end (targets), smoothA);
-        std::copy (std::begin (targets), std::end (targets), smoothed);
-        focusHz = P.focus;
-        snapSmoothers = false;
-    }
+    float targets[numSlots], coefs[numSlots];
+    float maxHz = 0.0f;
 
-    const float fsFloat = static_cast<float> (sampleRate);
-    focusHz = focusHz * std::pow (P.focus / focusHz,
-                                  1.0f - std::exp (-static_cast<float> (numSamples) / (0.03f * fsFloat)));
+    float tanhBiasOf = 0.0f, tanhBias = 0.0f; // tanhBias = tanh (tanhBiasOf), from chunk to chunk
+    bool smoothersAtRest = false, restingGainsFilled = false;
 
-    const float maxHz = std::min (0.42f * fsFloat, 3800.0f);
-
-    float coefs[numSlots];
-    std::fill (std::begin (coefs), std::end (coefs), smoothCoef);
-    coefs[Phone] = fastCoef;
-
-    // Values that only change with their inputs are cached; the cache never changes a result.
-    float fNote = currentNote;
-    float f = noteToHz (currentNote);
-    float weightsF = -1.0f;
-    float tanhBiasOf = smoothed[ColorBias];
-    float tanhBias = std::tanh (tanhBiasOf);
-    bool smoothersAtRest = false;
-
-    // The block runs in chunks, each in stages that run over the whole chunk in tight loops: the
-    // smoothers; the saturation with its filters and the kick duck (they need only the low band
-    // and the smoothers); the sample-by-sample control (hops, gate, glide, weights, phase,
-    // octave); the oscillators' sines; the harmonic recurrence for all samples at once; the
-    // layers and the soft clip; the phone check, alongside the next chunk's crossover (which needs
-    // only the input). A stage only needs what the earlier ones left, so every sample still sees
-    // exactly the same arithmetic in the same order. Independent filter sections run side by
-    // side in vector lanes, and cascaded ones a sample apart, so that they do not wait for each
-    // other. The harmonic weights are refreshed every 32 samples; a chunk is made of up to two
-    // such stretches (the first may be shorter) and ends just before a refresh.
-    constexpr int refreshPeriod = 32;
-    constexpr int chunkMax = 2 * refreshPeriod;
-    // Up to two refreshes on the usual grid, and one more where layers start from silence.
-    constexpr int maxStretches = 4;
-    float stretchWeights[maxStretches][25];
-    int stretchStart[maxStretches] = {}, numStretches = 1;
+    // The chunk's signals, from stage to stage.
     float dryL[chunkMax], dryR[chunkMax], mono[chunkMax] {}, side[chunkMax];
     float movingGains[numSlots][chunkMax], restingGains[numSlots][chunkMax];
-    bool restingGainsFilled = false;
-    float low[chunkMax], aliasFree[chunkMax], body[chunkMax], duck[chunkMax], gates[chunkMax], driveIn[chunkMax];
+    float low[chunkMax], aliasFree[chunkMax], body[chunkMax];
+    float kickLevel[chunkMax], duck[chunkMax];
+    float driveIn[chunkMax], driveOffset[chunkMax], driven[chunkMax], overtones[chunkMax];
     double phases[chunkMax];
-    float crossFade[chunkMax], level[chunkMax], driveOffset[chunkMax];
-    float sinPh[chunkMax], twoCos[chunkMax], halfSin[chunkMax], subPart[chunkMax], driven[chunkMax];
-    float harmonics[chunkMax];
-    float overtones[chunkMax], wetL[chunkMax], wetR[chunkMax], phoneL[chunkMax], phoneR[chunkMax];
-    double phaseStep = twoPi * static_cast<double> (f) / sampleRate;
+    float gates[chunkMax], crossFade[chunkMax], level[chunkMax];
+    float sinPh[chunkMax], twoCos[chunkMax], halfSin[chunkMax], subPart[chunkMax], harmonics[chunkMax];
+    float wetL[chunkMax], wetR[chunkMax], phoneL[chunkMax], phoneR[chunkMax];
+    float stretchWeights[maxStretches][25];
+    int stretchStart[maxStretches] = {}, numStretches = 1;
 
-    // Input: the dry path carries the repaired samples.
-    const auto readInputs = [&] (int start, int n)
+    CrossoverRun crossover;
+    KickDetector kick;
+
+    [[gnu::always_inline]] BlockRun (Engine& engine, const Params& sanitised, const float* l, const float* r, const float* sl, const float* sr,
+              float* ol, float* orr, int n) noexcept
+        : e (engine), P (sanitised), inL (l), inR (r), scL (sl), scR (sr), outL (ol), outR (orr), numSamples (n),
+          crossover { SectionPair (e.xoverLp1, e.tracker.antiAlias1), SectionPair (e.xoverLp2, e.tracker.antiAlias2),
+                      e.bodyEnv.value, e.bodyEnv.attack, e.bodyEnv.release, mono, low, aliasFree, body },
+          kick (e, scL != nullptr, side, kickLevel)
+    {
+        setUpSmoothers();
+
+        smoothFocus();
+        maxHz = std::min (0.42f * static_cast<float> (e.sampleRate), 3800.0f);
+
+        auto& d = e.derived;
+        if (! same (d.noteOfHz, e.currentNote))
+        {
+            d.noteOfHz = e.currentNote;
+            d.hz = noteToHz (e.currentNote);
+            d.phaseStep = twoPi * static_cast<double> (d.hz) / e.sampleRate;
+        }
+        if (! same (d.biasOf, e.smoothed[ColorBias]))
+        {
+            d.biasOf = e.smoothed[ColorBias];
+            d.tanhBias = std::tanh (d.biasOf);
+        }
+        tanhBiasOf = d.biasOf;
+        tanhBias = d.tanhBias;
+
+        // Smoothers that came to rest stay at rest while their targets stay.
+        smoothersAtRest = d.smoothersResting && std::equal (std::begin (targets), std::end (targets), d.restingTargets, same);
+    }
+
+    /** focusHz approaches the focus geometrically, 30 ms time constant, once per block. */
+    [[gnu::always_inline]] void smoothFocus() noexcept
+    {
+        if (same (P.focus, e.focusHz))
+            return; // the approach would multiply by 1^x = 1
+
+        auto& d = e.derived;
+        if (d.focusBlockSize != numSamples)
+        {
+            d.focusBlockSize = numSamples;
+            d.focusApproach = 1.0f - std::exp (-static_cast<float> (numSamples) / (0.03f * static_cast<float> (e.sampleRate)));
+        }
+        e.focusHz = e.focusHz * std::pow (P.focus / e.focusHz, d.focusApproach);
+    }
+
+    [[gnu::always_inline]] void run() noexcept
+    {
+        int count = std::min (numSamples, chunkMax);
+        frontEnd (0, count);
+
+        for (int chunkStart = 0; chunkStart < numSamples;)
+        {
+            const Gains gains = smoothers (count);
+            control (count);
+            duckGain (gains, count);
+            tonalLayers (gains, count);
+            saturation (gains, count);
+            shaping (count);
+            outputStage (gains, count);
+
+            // The phone check; the next chunk's front end runs beside it.
+            const int nextStart = chunkStart + count;
+            const int nextCount = std::min (chunkMax, numSamples - nextStart);
+            phoneCheck (gains, chunkStart, count, nextStart, nextCount);
+            chunkStart = nextStart;
+            count = nextCount;
+        }
+
+        crossover.first.storeState (e.xoverLp1, e.tracker.antiAlias1);
+        crossover.second.storeState (e.xoverLp2, e.tracker.antiAlias2);
+        e.bodyEnv.value = crossover.env;
+        kick.store (e);
+
+        e.derived.smoothersResting = smoothersAtRest;
+        std::copy (std::begin (targets), std::end (targets), e.derived.restingTargets);
+    }
+
+    //==============================================================================
+    [[gnu::always_inline]] void setUpSmoothers() noexcept
+    {
+        targets[Sub] = P.sub * 0.8f;
+        targets[Harm] = P.harm * 1.2f;
+        targets[DriveMix] = 0.45f * std::sqrt (P.drive);
+        targets[DriveGain] = 1.0f + 24.0f * P.drive;
+        targets[ColorBias] = 0.9f * P.color;
+        targets[Mix] = P.mix;
+        targets[OutputGain] = P.outputGain;
+        targets[Duck] = P.duck;
+        targets[Phone] = P.phone ? 1.0f : 0.0f;
+
+        std::fill (std::begin (coefs), std::end (coefs), e.smoothCoef);
+        coefs[Phone] = e.fastCoef;
+
+        if (e.snapSmoothers)
+        {
+            std::copy (std::begin (targets), std::end (targets), e.smoothA);
+            std::copy (std::begin (targets), std::end (targets), e.smoothed);
+            e.focusHz = P.focus;
+            e.snapSmoothers = false;
+        }
+    }
+
+    /** Front end, for count samples from start: the repaired input (the dry path carries it),
+        its mono sum and the sidechain's, then the crossover with its envelope and the
+        tracker's anti-alias low-pass, and the kick detector on the sidechain. */
+    [[gnu::always_inline]] void frontEnd (int start, int count) noexcept
+    {
+        readInputs (start, count);
+        KickDetector k = kick; // a local, so that its state stays in registers
+        crossover.start();
+        k.step (0);
+        for (int j = 1; j < count; ++j)
+        {
+            crossover.step (j);
+            k.step (j);
+        }
+        crossover.finish (count);
+        kick = k;
+    }
+
+    [[gnu::always_inline]] void readInputs (int start, int n) noexcept
     {
         if (inR != nullptr)
         {
@@ -726,356 +663,213 @@ template <bool wide>
                 for (int j = 0; j < n; ++j)
                     side[j] = repairSample (scL[start + j]);
         }
-    };
+    }
 
-    // The crossover low band with its envelope, and the pitch tracker's anti-alias low-pass: both
-    // take the mono sum through two sections, so they run as pairs of sections. They depend on
-    // the input alone, so each chunk's run goes along with the previous chunk's phone check.
-    CrossoverRun crossover { SectionPair (xoverLp1, tracker.antiAlias1), SectionPair (xoverLp2, tracker.antiAlias2),
-                             bodyEnv.value, bodyEnv.attack, bodyEnv.release, mono, low, aliasFree, body };
-
-    // The weights are refreshed on the first sample when the countdown has run out, and then
-    // every 32 samples.
-    int count = std::min (numSamples, (weightsCountdown <= 0 ? refreshPeriod : weightsCountdown) + refreshPeriod);
-
-    readInputs (0, count);
-    crossover.start();
-    for (int j = 1; j < count; ++j)
-        crossover.step (j);
-    crossover.finish (count);
-
-    for (int chunkStart = 0; chunkStart < numSamples;)
+    /** Parameter smoothers, two one-pole stages each. Once a step changes none of them they sit
+        at a fixed point of their arithmetic, and stay there until the targets move; from then
+        on every chunk reads the same resting values. */
+    [[gnu::always_inline]] Gains smoothers (int count) noexcept
     {
-        // Parameter smoothers: two one-pole stages each. Once a step changes none of them they
-        // sit at a fixed point of their arithmetic, and stay there until the targets move; from
-        // then on every chunk reads the same resting values.
-        const float (*gains)[chunkMax] = restingGains;
-        int firstResting = 0; // from this sample of the chunk on, the smoothers rest
+        Gains gains = restingGains;
         if (! smoothersAtRest)
         {
-            for (; firstResting < count && ! smoothersAtRest; ++firstResting)
+            int firstResting = 0; // from this sample of the chunk on, the smoothers rest
+            bool atRest = false;
+            for (; firstResting < count && ! atRest; ++firstResting)
             {
                 bool moved = false;
                 for (int slot = 0; slot < numSlots; ++slot)
                 {
-                    const float a = smoothA[slot] + (targets[slot] - smoothA[slot]) * coefs[slot];
-                    const float b = smoothed[slot] + (a - smoothed[slot]) * coefs[slot];
-                    moved = moved || a != smoothA[slot] || b != smoothed[slot];
-                    smoothA[slot] = a;
-                    smoothed[slot] = b;
+                    const float a = e.smoothA[slot] + (targets[slot] - e.smoothA[slot]) * coefs[slot];
+                    const float b = e.smoothed[slot] + (a - e.smoothed[slot]) * coefs[slot];
+                    moved = moved || a != e.smoothA[slot] || b != e.smoothed[slot];
+                    e.smoothA[slot] = a;
+                    e.smoothed[slot] = b;
                     movingGains[slot][firstResting] = b;
                 }
-                smoothersAtRest = ! moved;
+                atRest = ! moved;
             }
+            smoothersAtRest = atRest;
 
             // Resting from the first sample on (so at each block's start when nothing moves):
             // the chunk reads the resting values too.
             if (firstResting > 1)
             {
                 for (int slot = 0; slot < numSlots; ++slot)
-                    std::fill (movingGains[slot] + firstResting, movingGains[slot] + count, smoothed[slot]);
+                    std::fill (movingGains[slot] + firstResting, movingGains[slot] + count, e.smoothed[slot]);
                 gains = movingGains;
             }
         }
 
         if (gains == restingGains && ! restingGainsFilled)
         {
+            const int longest = std::min (numSamples, chunkMax);
             for (int slot = 0; slot < numSlots; ++slot)
-                std::fill (restingGains[slot], restingGains[slot] + chunkMax, smoothed[slot]);
+                std::fill (restingGains[slot], restingGains[slot] + longest, e.smoothed[slot]);
             restingGainsFilled = true;
         }
+        return gains;
+    }
 
-        // Saturated low band; subtracting tanh (bias) keeps silence silent at any colour. It
-        // depends on the low band and the smoothers alone, so it runs before the control.
-        if (gains == restingGains && tanhBiasOf == restingGains[ColorBias][0])
+    //==============================================================================
+    /** Control, sample by sample: the tracker's hops, then the gate and the glide, the weights,
+        the oscillator phase and the octave switch. */
+    [[gnu::always_inline]] void control (int count) noexcept
+    {
+        auto& d = e.derived;
+        ControlState c (e, d.noteOfHz, d.hz, d.phaseStep, d.weightsHz);
+        numStretches = 1;
+        std::copy (std::begin (e.weights), std::end (e.weights), stretchWeights[0]);
+
+        for (int j = 0; j < count; ++j)
         {
-            // A resting bias: one offset for the chunk.
-            for (int j = 0; j < count; ++j)
-                driveIn[j] = low[j] * gains[DriveGain][j] + gains[ColorBias][j];
-            tanhOf (driveIn, driven, count, useTanhSteps, wide);
-            for (int j = 0; j < count; ++j)
-                driven[j] -= tanhBias;
-        }
-        else
-        {
-            for (int j = 0; j < count; ++j)
-            {
-                const float bias = gains[ColorBias][j];
-                if (bias != tanhBiasOf)
-                {
-                    tanhBiasOf = bias;
-                    tanhBias = std::tanh (bias);
-                }
-                driveOffset[j] = tanhBias;
-                driveIn[j] = low[j] * gains[DriveGain][j] + bias;
-            }
-            tanhOf (driveIn, driven, count, useTanhSteps, wide);
-            for (int j = 0; j < count; ++j)
-                driven[j] -= driveOffset[j];
-        }
+            if (e.tracker.keep (aliasFree[j]))
+                hop (c, j);
 
-        // The overtones of the saturation, high-passed above the crossover and softened at the
-        // top, and the kick duck from the sidechain: independent running filters in one loop.
-        // The second high-pass section runs beside the first, one sample behind it (two lanes),
-        // and the low-pass one more sample behind, so that within a step none waits.
-        {
-            Biquad hp1 = shapeHp1, hp2 = shapeHp2, lp = shapeLp; // local, so their state stays in registers
-
-            const bool ducking = scL != nullptr;
-            float peak = scPeak, kickEnvelope = kickEnv, kickSmooth = kickSmoothed, rampStart = kickRampStart;
-            std::int32_t rampPos = kickRampPos;
-            EnvFollower fast = kickFast, slow = kickSlow;
-
-            const auto duckStep = [&] (int j)
-            {
-                if (! ducking)
-                {
-                    duck[j] = 1.0f;
-                    return;
-                }
-
-                const float a = std::abs (side[j]);
-                peak = std::max (a, peak * scPeakDecay);
-                fast.process (a);
-                slow.process (a);
-                const bool kick = fast.value > 0.03f && fast.value > 2.2f * slow.value;
-
-                bool advanceRise = rampPos >= 0;
-                if (! advanceRise)
-                {
-                    if (kick)
-                    {
-                        if (kickEnvelope >= 0.999f)
-                        {
-                            kickEnvelope = 1.0f;
-                        }
-                        else
-                        {
-                            rampStart = kickEnvelope;
-                            rampPos = 0;
-                            advanceRise = true;
-                        }
-                    }
-                    else
-                    {
-                        kickEnvelope *= kickReleaseMul;
-                    }
-                }
-
-                if (advanceRise)
-                {
-                    ++rampPos;
-                    const float t = std::min (1.0f, static_cast<float> (rampPos) / static_cast<float> (kickRampLen));
-                    kickEnvelope = rampStart + (1.0f - rampStart) * (t * t * t) * (t * (6.0f * t - 15.0f) + 10.0f);
-                    if (rampPos >= kickRampLen)
-                        rampPos = -1;
-                }
-
-                kickSmooth += (kickEnvelope - kickSmooth) * kickSmoothCoef;
-                duck[j] = 1.0f - kickSmooth * gains[Duck][j];
-            };
-
-            float fromHp1 = hp1.process (driven[0]);
-            duckStep (0);
-            if (count == 1)
-            {
-                overtones[0] = lp.process (hp2.process (fromHp1));
-            }
+            // With everything at rest only the phase moves: f, and with it the octave
+            // decision, stays.
+            if (c.allResting && c.countdown > 0)
+                --c.countdown;
             else
-            {
-                SectionPair highPass (hp1, hp2);
-                Double2 y = highPass.process (Double2 { static_cast<double> (driven[1]), static_cast<double> (fromHp1) });
-                float fromHp2 = static_cast<float> (y[1]);
-                fromHp1 = static_cast<float> (y[0]);
-                duckStep (1);
+                followers (c, j);
 
-                for (int j = 2; j < count; ++j)
-                {
-                    y = highPass.process (Double2 { static_cast<double> (driven[j]), static_cast<double> (fromHp1) });
-                    overtones[j - 2] = lp.process (fromHp2);
-                    fromHp1 = static_cast<float> (y[0]);
-                    fromHp2 = static_cast<float> (y[1]);
-                    duckStep (j);
-                }
-
-                highPass.storeState (hp1, hp2);
-                overtones[count - 2] = lp.process (fromHp2);
-                overtones[count - 1] = lp.process (hp2.process (fromHp1));
-            }
-
-            shapeHp1.z1 = hp1.z1, shapeHp1.z2 = hp1.z2;
-            shapeHp2.z1 = hp2.z1, shapeHp2.z2 = hp2.z2;
-            shapeLp.z1 = lp.z1, shapeLp.z2 = lp.z2;
-
-            if (ducking)
-            {
-                scPeak = peak;
-                kickEnv = kickEnvelope;
-                kickSmoothed = kickSmooth;
-                kickRampStart = rampStart;
-                kickRampPos = rampPos;
-                kickFast.value = fast.value;
-                kickSlow.value = slow.value;
-            }
+            c.advancePhase();
+            phases[j] = c.phase;
+            crossFade[j] = c.mixB;
+            gates[j] = c.gate;
         }
 
-        // Sample by sample: the tracker's hop, gate and glide, weights, phase and octave. The
-        // running values live in locals here and go back at the end.
+        c.store (e);
+        d.noteOfHz = c.fNote;
+        d.hz = c.f;
+        d.phaseStep = c.phaseStep;
+        d.weightsHz = c.weightsF;
+    }
+
+    /** The hop step, on the sample that completed a pitch analysis; it reads the envelope as
+        it stands at this sample and sets the note and the gate from here on. */
+    [[gnu::always_inline]] void hop (ControlState& c, int j) noexcept
+    {
+        e.bodyEnv.value = body[j];
+        e.onHop (P);
+        c.noteResting = c.noteResting && same (e.targetNote, c.target);
+        c.gateResting = c.gateResting && e.gateOpen == c.open;
+        c.allResting = c.gateResting && c.noteResting && c.mixResting;
+        c.target = e.targetNote;
+
+        // Layers that come back after a rest come back on their note: the release tail does
+        // not glide over from the note the bass has left (the phase runs on, so nothing
+        // clicks). From silence they also start clean: from phase zero, with fresh weights
+        // and the octave already where it belongs, so nothing of what ran through the
+        // silence (how long it lasted, where the oscillator had turned to) reaches the sound.
+        const bool reopened = e.gateOpen && ! c.open;
+        c.open = e.gateOpen;
+        if (reopened)
         {
-            float gateNow = gate, note = currentNote, target = targetNote;
-            bool open = gateOpen, down = octaveDown;
-            float mixA = octaveMixA, mixB = octaveMix;
-            double phaseNow = phase;
-            std::int32_t countdown = weightsCountdown;
-            numStretches = 1;
-            std::copy (std::begin (weights), std::end (weights), stretchWeights[0]);
+            c.note = c.target;
+            c.noteMoved (e.sampleRate);
+            c.noteResting = c.allResting = false;
 
-            // Like the smoothers, the gate, the glide and the octave cross-fade come to rest at a
-            // fixed point of their arithmetic; while their goals stay, the steps are skipped.
-            const auto same = [] (float a, float b) { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); };
-            bool gateResting = false, noteResting = false, mixResting = false;
-            bool allResting = false; // all three
-
-            for (int j = 0; j < count; ++j)
+            if (c.gate < silentGate)
             {
-                if (tracker.keep (aliasFree[j]))
-                {
-                    // The hop step reads the envelope as it stands at this sample, and sets the
-                    // note and the gate from here on. (The envelope's final value for the block
-                    // is set once the last chunk has been through the crossover.)
-                    bodyEnv.value = body[j];
-                    onHop (P);
-                    noteResting = noteResting && same (targetNote, target);
-                    gateResting = gateResting && gateOpen == open;
-                    allResting = gateResting && noteResting && mixResting;
-                    target = targetNote;
-
-                    // Layers that come back after a rest come back on their note: the release
-                    // tail does not glide over from the note the bass has left (the phase runs
-                    // on, so nothing clicks). From silence they also start clean: from phase
-                    // zero, with fresh weights and the octave already where it belongs, so
-                    // nothing of what ran through the silence (how long it lasted, where the
-                    // oscillator had turned to) reaches the sound.
-                    const bool reopened = gateOpen && ! open;
-                    open = gateOpen;
-                    if (reopened)
-                    {
-                        note = target;
-                        fNote = note;
-                        f = noteToHz (note);
-                        phaseStep = twoPi * static_cast<double> (f) / sampleRate;
-                        noteResting = allResting = false;
-
-                        if (gateNow < silentGate)
-                        {
-                            gateNow = 0.0f;
-                            phaseNow = 0.0;
-                            countdown = 0;
-                            down = P.subOct && f * 0.5f >= 24.0f;
-                            mixA = mixB = down ? 1.0f : 0.0f;
-                            gateResting = mixResting = false;
-                        }
-                    }
-                }
-
-                // With everything at rest only the phase moves: f, and with it the octave
-                // decision, stays.
-                if (allResting && countdown > 0)
-                {
-                    --countdown;
-                    phaseNow += phaseStep;
-                    if (phaseNow >= fourPi)
-                        phaseNow -= fourPi;
-
-                    phases[j] = phaseNow;
-                    crossFade[j] = mixB;
-                    gates[j] = gateNow;
-                    continue;
-                }
-
-                if (! gateResting)
-                {
-                    const float next = gateNow + ((open ? 1.0f : 0.0f) - gateNow) * (open ? gateAttack : gateRelease);
-                    gateResting = same (next, gateNow);
-                    gateNow = next;
-                }
-
-                if (! noteResting)
-                {
-                    const float next = note + (target - note) * glideCoef;
-                    noteResting = same (next, note);
-                    note = next;
-                    if (note != fNote)
-                    {
-                        fNote = note;
-                        f = noteToHz (note);
-                        phaseStep = twoPi * static_cast<double> (f) / sampleRate;
-                    }
-                }
-
-                if (countdown-- <= 0)
-                {
-                    countdown = refreshPeriod - 1;
-                    // Within a block focusHz and maxHz are fixed, so an unchanged f gives the same weights.
-                    if (f != weightsF)
-                    {
-                        weightsF = f;
-                        harmonicWeights (f, focusHz, maxHz, weights);
-                    }
-
-                    // A refresh starts a stretch of the chunk with these weights.
-                    if (j > 0)
-                    {
-                        assert (numStretches < maxStretches);
-                        stretchStart[numStretches++] = j;
-                    }
-                    std::copy (std::begin (weights), std::end (weights), stretchWeights[numStretches - 1]);
-                }
-
-                // Oscillator phase: it runs over two periods so that half of it is continuous too.
-                phaseNow += phaseStep;
-                if (phaseNow >= fourPi)
-                    phaseNow -= fourPi;
-
-                const float halfF = f * 0.5f;
-                const bool wasDown = down;
-                if (! P.subOct)
-                    down = false;
-                else if (! down && halfF >= 24.0f)
-                    down = true;
-                else if (down && halfF < 23.0f)
-                    down = false;
-
-                mixResting = mixResting && down == wasDown;
-                if (! mixResting)
-                {
-                    const float nextA = mixA + ((down ? 1.0f : 0.0f) - mixA) * fastCoef;
-                    const float nextB = mixB + (nextA - mixB) * fastCoef;
-                    mixResting = same (nextA, mixA) && same (nextB, mixB);
-                    mixA = nextA;
-                    mixB = nextB;
-                }
-
-                allResting = gateResting && noteResting && mixResting;
-
-                phases[j] = phaseNow;
-                crossFade[j] = mixB;
-                gates[j] = gateNow;
+                c.gate = 0.0f;
+                c.phase = 0.0;
+                c.countdown = 0;
+                c.down = P.subOct && c.f * 0.5f >= 24.0f;
+                c.mixA = c.mixB = c.down ? 1.0f : 0.0f;
+                c.gateResting = c.mixResting = false;
             }
+        }
+    }
 
-            gate = gateNow;
-            currentNote = note;
-            octaveDown = down;
-            octaveMixA = mixA;
-            octaveMix = mixB;
-            phase = phaseNow;
-            weightsCountdown = countdown;
+    /** Gate, glide, weights refresh and octave switch for one sample. */
+    [[gnu::always_inline]] void followers (ControlState& c, int j) noexcept
+    {
+        if (! c.gateResting)
+        {
+            const float next = c.gate + ((c.open ? 1.0f : 0.0f) - c.gate) * (c.open ? e.gateAttack : e.gateRelease);
+            c.gateResting = same (next, c.gate);
+            c.gate = next;
         }
 
+        if (! c.noteResting)
+        {
+            const float next = c.note + (c.target - c.note) * e.glideCoef;
+            c.noteResting = same (next, c.note);
+            c.note = next;
+            if (c.note != c.fNote)
+                c.noteMoved (e.sampleRate);
+        }
+
+        if (c.countdown-- <= 0)
+            refreshWeights (c, j);
+
+        octaveSwitch (c);
+        c.allResting = c.gateResting && c.noteResting && c.mixResting;
+    }
+
+    /** Every 32 samples: the weights for this sample's f; new weights start a stretch of the chunk. */
+    [[gnu::always_inline]] void refreshWeights (ControlState& c, int j) noexcept
+    {
+        c.countdown = refreshPeriod - 1;
+        // maxHz is fixed between prepares, so an unchanged f and focus give the same weights,
+        // and the stretch running on needs no new one.
+        if (c.f == c.weightsF && same (e.focusHz, e.derived.weightsFocus))
+            return;
+
+        c.weightsF = c.f;
+        e.derived.weightsFocus = e.focusHz;
+        harmonicWeights (c.f, e.focusHz, maxHz, e.weights);
+
+        if (j > 0)
+        {
+            assert (numStretches < maxStretches);
+            stretchStart[numStretches++] = j;
+        }
+        std::copy (std::begin (e.weights), std::end (e.weights), stretchWeights[numStretches - 1]);
+    }
+
+    /** The octave-down switch with its hysteresis on f / 2, and its two-stage cross-fade. */
+    [[gnu::always_inline]] void octaveSwitch (ControlState& c) noexcept
+    {
+        const float halfF = c.f * 0.5f;
+        const bool wasDown = c.down;
+        if (! P.subOct)
+            c.down = false;
+        else if (! c.down && halfF >= 24.0f)
+            c.down = true;
+        else if (c.down && halfF < 23.0f)
+            c.down = false;
+
+        c.mixResting = c.mixResting && c.down == wasDown;
+        if (! c.mixResting)
+        {
+            const float nextA = c.mixA + ((c.down ? 1.0f : 0.0f) - c.mixA) * e.fastCoef;
+            const float nextB = c.mixB + (nextA - c.mixB) * e.fastCoef;
+            c.mixResting = same (nextA, c.mixA) && same (nextB, c.mixB);
+            c.mixA = nextA;
+            c.mixB = nextB;
+        }
+    }
+
+    //==============================================================================
+    /** The kick duck: the gain that the detector's envelope leaves at this duck depth. */
+    [[gnu::always_inline]] void duckGain (Gains gains, int count) noexcept
+    {
+        if (kick.ducks())
+            for (int j = 0; j < count; ++j)
+                duck[j] = 1.0f - kickLevel[j] * gains[Duck][j];
+        else
+            std::fill (duck, duck + count, 1.0f);
+    }
+
+    /** The sub and harmonic layers: level from the low band, gate and duck; the sub sine
+        cross-faded toward the octave below; sin (k phase) for k = 2..24, weighted. */
+    [[gnu::always_inline]] void tonalLayers (Gains gains, int count) noexcept
+    {
         for (int j = 0; j < count; ++j)
             level[j] = body[j] * gates[j] * duck[j];
 
-        // Sub oscillator, cross-faded toward the octave below.
         oscillatorSines (phases, count, sinPh, twoCos, halfSin, wide);
         for (int j = 0; j < count; ++j)
         {
@@ -1087,15 +881,87 @@ template <bool wide>
             subPart[j] = gains[Sub][j] * (level[j] * x0);
         }
 
-        // sin (k phase) for k = 2..24 by the Chebyshev recurrence, weighted.
         for (int stretch = 0; stretch < numStretches; ++stretch)
         {
             const int start = stretchStart[stretch];
             const int end = stretch + 1 < numStretches ? stretchStart[stretch + 1] : count;
-            harmonicSum (sinPh + start, twoCos + start, stretchWeights[stretch], harmonics + start, end - start, wide);
+            kernels::harmonicSum (sinPh + start, twoCos + start, stretchWeights[stretch], harmonics + start, end - start, wide);
+        }
+    }
+
+    /** The low band driven into tanh; subtracting tanh (bias) keeps silence silent at any colour. */
+    [[gnu::always_inline]] void saturation (Gains gains, int count) noexcept
+    {
+        if (gains == restingGains && tanhBiasOf == restingGains[ColorBias][0])
+        {
+            // A resting bias: one offset for the chunk.
+            for (int j = 0; j < count; ++j)
+                driveIn[j] = low[j] * gains[DriveGain][j] + gains[ColorBias][j];
+            tanhOf (driveIn, driven, count, e.useTanhSteps, wide);
+            for (int j = 0; j < count; ++j)
+                driven[j] -= tanhBias;
+            return;
         }
 
-        // The layers onto the dry signal, output gain and soft clip.
+        float biasOf = tanhBiasOf, offset = tanhBias;
+        for (int j = 0; j < count; ++j)
+        {
+            const float bias = gains[ColorBias][j];
+            if (bias != biasOf)
+            {
+                biasOf = bias;
+                offset = std::tanh (bias);
+            }
+            driveOffset[j] = offset;
+            driveIn[j] = low[j] * gains[DriveGain][j] + bias;
+        }
+        tanhBiasOf = biasOf;
+        tanhBias = offset;
+        tanhOf (driveIn, driven, count, e.useTanhSteps, wide);
+        for (int j = 0; j < count; ++j)
+            driven[j] -= driveOffset[j];
+    }
+
+    /** The overtones of the saturation, high-passed above the crossover and softened at the
+        top. The second high-pass section runs beside the first, one sample behind it (two
+        lanes), and the low-pass one more sample behind, so that within a step none waits. */
+    [[gnu::always_inline]] void shaping (int count) noexcept
+    {
+        Biquad hp1 = e.shapeHp1, hp2 = e.shapeHp2, lp = e.shapeLp; // local, so their state stays in registers
+
+        float fromHp1 = hp1.process (driven[0]);
+        if (count == 1)
+        {
+            overtones[0] = lp.process (hp2.process (fromHp1));
+        }
+        else
+        {
+            SectionPair highPass (hp1, hp2);
+            Double2 y = highPass.process (Double2 { static_cast<double> (driven[1]), static_cast<double> (fromHp1) });
+            float fromHp2 = static_cast<float> (y[1]);
+            fromHp1 = static_cast<float> (y[0]);
+
+            for (int j = 2; j < count; ++j)
+            {
+                y = highPass.process (Double2 { static_cast<double> (driven[j]), static_cast<double> (fromHp1) });
+                overtones[j - 2] = lp.process (fromHp2);
+                fromHp1 = static_cast<float> (y[0]);
+                fromHp2 = static_cast<float> (y[1]);
+            }
+
+            highPass.storeState (hp1, hp2);
+            overtones[count - 2] = lp.process (fromHp2);
+            overtones[count - 1] = lp.process (hp2.process (fromHp1));
+        }
+
+        e.shapeHp1.z1 = hp1.z1, e.shapeHp1.z2 = hp1.z2;
+        e.shapeHp2.z1 = hp2.z1, e.shapeHp2.z2 = hp2.z2;
+        e.shapeLp.z1 = lp.z1, e.shapeLp.z2 = lp.z2;
+    }
+
+    /** The layers onto the dry signal, output gain and soft clip. */
+    [[gnu::always_inline]] void outputStage (Gains gains, int count) noexcept
+    {
         int overKnee = 0;
         for (int j = 0; j < count; ++j)
         {
@@ -1117,120 +983,149 @@ template <bool wide>
                 wetR[j] = softClip (wetR[j]);
             }
         }
+    }
 
-        // Phone check, left and right side by side, together with the next chunk's crossover.
+    /** Phone check, left and right side by side, cross-faded in by its switch; the next
+        chunk's front end (nextCount samples from nextStart) runs beside it. */
+    [[gnu::always_inline]] void phoneCheck (Gains gains, int chunkStart, int count, int nextStart, int nextCount) noexcept
+    {
+        PhoneRun phone { SectionPair (e.phoneL1, e.phoneR1), SectionPair (e.phoneL2, e.phoneR2), wetL, wetR, phoneL, phoneR };
+
+        phone.start();
+        int j = 1;
+        if (nextCount > 0)
         {
-            const int nextStart = chunkStart + count;
-            const int nextCount = std::min (chunkMax, numSamples - nextStart); // starts with a refresh
-            PhoneRun phone { SectionPair (phoneL1, phoneR1), SectionPair (phoneL2, phoneR2), wetL, wetR, phoneL, phoneR };
-
-            phone.start();
-            int j = 1;
-            if (nextCount > 0)
+            readInputs (nextStart, nextCount);
+            KickDetector k = kick; // a local, so that its state stays in registers
+            crossover.start();
+            k.step (0);
+            if constexpr (wide)
+                j = phoneAndFrontEndFourWide (phone, k, std::min (count, nextCount));
+            for (; j < std::min (count, nextCount); ++j)
             {
-                readInputs (nextStart, nextCount);
-                crossover.start();
-                if constexpr (wide)
-                {
-                    // With AVX2, the four sections of each stage share one register: lanes 0
-                    // and 1 the crossover pair, 2 and 3 the phone check's left and right.
-                    const int both = std::min (count, nextCount);
-                    if (both > 1)
-                    {
-                        SectionQuad first, second;
-                        first.join (crossover.first, phone.first);
-                        second.join (crossover.second, phone.second);
-                        Double4 fromFirst { crossover.fromFirst[0], crossover.fromFirst[1], phone.fromFirst[0], phone.fromFirst[1] };
-
-                        for (; j < both; ++j)
-                        {
-                            const auto m = static_cast<double> (mono[j]);
-                            const Double4 in { m, m, static_cast<double> (wetL[j]), static_cast<double> (wetR[j]) };
-                            const Double4 between = __builtin_convertvector (__builtin_convertvector (fromFirst, Float4), Double4);
-                            Double4 next, y;
-                            first.process (in, next);
-                            second.process (between, y);
-                            fromFirst = next;
-
-                            crossover.output (j - 1, Double2 { y[0], y[1] });
-                            phone.output (j - 1, Double2 { y[2], y[3] });
-                        }
-
-                        first.storeState (crossover.first, phone.first);
-                        second.storeState (crossover.second, phone.second);
-                        crossover.fromFirst = Double2 { fromFirst[0], fromFirst[1] };
-                        phone.fromFirst = Double2 { fromFirst[2], fromFirst[3] };
-                    }
-                }
-                for (; j < std::min (count, nextCount); ++j)
-                {
-                    phone.step (j);
-                    crossover.step (j);
-                }
-                for (int k = j; k < nextCount; ++k)
-                    crossover.step (k);
-                crossover.finish (nextCount);
-            }
-            for (; j < count; ++j)
                 phone.step (j);
-            phone.finish (count);
-
-            phone.first.storeState (phoneL1, phoneR1);
-            phone.second.storeState (phoneL2, phoneR2);
-
-            for (int i = 0; i < count; ++i)
-            {
-                const float amount = gains[Phone][i];
-                outL[chunkStart + i] = wetL[i] + (phoneL[i] - wetL[i]) * amount;
-                outR[chunkStart + i] = wetR[i] + (phoneR[i] - wetR[i]) * amount;
+                crossover.step (j);
+                k.step (j);
             }
+            for (int i = j; i < nextCount; ++i)
+            {
+                crossover.step (i);
+                k.step (i);
+            }
+            crossover.finish (nextCount);
+            kick = k;
+        }
+        for (; j < count; ++j)
+            phone.step (j);
+        phone.finish (count);
 
-            chunkStart = nextStart;
-            count = nextCount;
+        phone.first.storeState (e.phoneL1, e.phoneR1);
+        phone.second.storeState (e.phoneL2, e.phoneR2);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const float amount = gains[Phone][i];
+            outL[chunkStart + i] = wetL[i] + (phoneL[i] - wetL[i]) * amount;
+            outR[chunkStart + i] = wetR[i] + (phoneR[i] - wetR[i]) * amount;
         }
     }
 
-    crossover.first.storeState (xoverLp1, tracker.antiAlias1);
-    crossover.second.storeState (xoverLp2, tracker.antiAlias2);
-    bodyEnv.value = crossover.env;
+    /** With AVX2, the four sections of each stage share one register: lanes 0 and 1 the
+        crossover pair, 2 and 3 the phone check's left and right. Steps samples 1 .. both - 1
+        of both runs and of the kick detector; returns the sample to go on from. */
+    [[gnu::always_inline]] int phoneAndFrontEndFourWide (PhoneRun& phone, KickDetector& k, int both) noexcept
+    {
+        if (both <= 1)
+            return 1;
 
-    // A non-finite state silences the block and restarts the sound from scratch.
-    bool finite = std::isfinite (phase)
-                  && std::isfinite (targetNote) && std::isfinite (currentNote) && std::isfinite (gate)
-                  && std::isfinite (kickEnv) && std::isfinite (kickSmoothed)
-                  && std::isfinite (octaveMix) && std::isfinite (octaveMixA) && std::isfinite (focusHz)
-                  && std::isfinite (bodyEnv.value) && std::isfinite (kickFast.value) && std::isfinite (kickSlow.value)
-                  && allFinite (smoothA, numSlots) && allFinite (smoothed, numSlots);
+        SectionQuad first, second;
+        first.join (crossover.first, phone.first);
+        second.join (crossover.second, phone.second);
+        Double4 fromFirst { crossover.fromFirst[0], crossover.fromFirst[1], phone.fromFirst[0], phone.fromFirst[1] };
+
+        for (int j = 1; j < both; ++j)
+        {
+            const auto m = static_cast<double> (mono[j]);
+            const Double4 in { m, m, static_cast<double> (wetL[j]), static_cast<double> (wetR[j]) };
+            const Double4 between = __builtin_convertvector (__builtin_convertvector (fromFirst, Float4), Double4);
+            Double4 next, y;
+            first.process (in, next);
+            second.process (between, y);
+            fromFirst = next;
+
+            crossover.output (j - 1, Double2 { y[0], y[1] });
+            phone.output (j - 1, Double2 { y[2], y[3] });
+            k.step (j);
+        }
+
+        first.storeState (crossover.first, phone.first);
+        second.storeState (crossover.second, phone.second);
+        crossover.fromFirst = Double2 { fromFirst[0], fromFirst[1] };
+        phone.fromFirst = Double2 { fromFirst[2], fromFirst[3] };
+        return both;
+    }
+};
+
+//==============================================================================
+template <bool wide>
+[[gnu::always_inline]] inline void Engine::processPrepared (const float* inL, const float* inR, const float* scL,
+                                                             const float* scR, float* outL, float* outR, int numSamples,
+                                                             const Params& params) noexcept
+{
+    const Params P = sanitise (params);
+    updateFilters (P);
+
+    BlockRun<wide> block (*this, P, inL, inR, scL, scR, outL, outR, numSamples);
+    block.run();
+
+    silenceIfNotFinite (outL, outR, numSamples);
+    publishDisplay (P, scL != nullptr);
+}
+
+bool Engine::stateIsFinite() const noexcept
+{
+    const float values[] { targetNote, currentNote, gate, kickEnv, kickSmoothed, octaveMix, octaveMixA, focusHz,
+                           bodyEnv.value, kickFast.value, kickSlow.value };
+    double marks = nonFiniteMark (phase) + nonFiniteMarks (values, static_cast<int> (std::size (values)))
+                   + nonFiniteMarks (smoothA, numSlots) + nonFiniteMarks (smoothed, numSlots);
 
     for (const auto* section : { &xoverLp1, &xoverLp2, &shapeHp1, &shapeHp2, &shapeLp,
                                  &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
-        finite = finite && stateFinite (*section);
+        marks += nonFiniteMark (section->z1) + nonFiniteMark (section->z2);
 
-    if (! finite)
+    return marks == 0.0;
+}
+
+void Engine::silenceIfNotFinite (float* outL, float* outR, int numSamples) noexcept
+{
+    // A non-finite state silences the block and restarts the sound from scratch.
+    if (! stateIsFinite())
     {
         resetState();
         std::fill (outL, outL + numSamples, 0.0f);
         std::fill (outR, outR + numSamples, 0.0f);
     }
+}
 
-    // Display feed.
-    if (scL == nullptr)
+void Engine::publishDisplay (const Params& P, bool sidechainGiven) noexcept
+{
+    if (! sidechainGiven)
         scPeak = 0.0f;
 
-    const bool sidechainHeard = scL != nullptr && scPeak > 0.001f;
-    sidechainActive.store (sidechainHeard ? 1 : 0);
-    bodyLevel.store (bodyEnv.value);
-    gateLevel.store (gate);
-    duckDepth.store (sidechainHeard ? kickSmoothed * P.duck : 0.0f);
+    const bool sidechainHeard = sidechainGiven && scPeak > 0.001f;
+    publish (sidechainActive, shown.sidechainActive, sidechainHeard ? 1 : 0);
+    publish (bodyLevel, shown.bodyLevel, bodyEnv.value);
+    publish (gateLevel, shown.gateLevel, gate);
+    publish (duckDepth, shown.duckDepth, sidechainHeard ? kickSmoothed * P.duck : 0.0f);
 
-    const float built = noteToHz (currentNote);
-    builtHz.store (octaveDown ? built * 0.5f : built);
+    const float built = same (derived.noteOfHz, currentNote) ? derived.hz : noteToHz (currentNote);
+    publish (builtHz, shown.builtHz, octaveDown ? built * 0.5f : built);
 
-    layerLevels[1].store (P.sub * 0.8f);
+    publish (layerLevels[1], shown.layerLevels[1], P.sub * 0.8f);
     const float harmLevel = P.harm * 1.2f;
-    layerLevels[0].store (weights[0] * harmLevel);
+    publish (layerLevels[0], shown.layerLevels[0], weights[0] * harmLevel);
     for (int k = 2; k <= 24; ++k)
-        layerLevels[k].store (weights[k] * harmLevel);
+        publish (layerLevels[k], shown.layerLevels[k], weights[k] * harmLevel);
 }
 
 #if KELV_WIDE_LANES

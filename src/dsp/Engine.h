@@ -31,9 +31,14 @@ public:
     Engine (const Engine&) = delete;
     Engine& operator= (const Engine&) = delete;
 
-    /** Sets every coefficient for the rate (an invalid rate becomes 44100),
-        prepares the pitch tracker and resets everything, learnt key included.
-        The only call that allocates. The block size is not needed. */
+    /** The supported sample rates, in Hz. */
+    static constexpr double lowestSampleRate = PitchTracker::lowestSampleRate;
+    static constexpr double highestSampleRate = PitchTracker::highestSampleRate;
+
+    /** Sets every coefficient for the rate, prepares the pitch tracker and resets everything,
+        learnt key included. A rate outside lowestSampleRate to highestSampleRate (zero,
+        negative, absurdly high, or not finite) is taken as 44100. The only call that
+        allocates. The block size is not needed. */
     void prepare (double sampleRate, int maxBlockSize);
 
     /** resetState() and forgets the learnt key. */
@@ -83,6 +88,10 @@ public:
     Biquad shapeLp;
     Biquad phoneL1, phoneL2;
     Biquad phoneR1, phoneR2;
+    // Within process, the crossover run carries the low band's envelope and the tracker's
+    // anti-alias sections along with its own: bodyEnv.value is brought up to date for each hop
+    // (which reads it) and at the end of the block, and tracker.antiAlias1/2 at the end of the
+    // block. Between those points, read them from the run, not from here.
     EnvFollower bodyEnv, kickFast, kickSlow;
     PitchTracker tracker;
     KeyTracker keyTracker;
@@ -131,35 +140,56 @@ private:
     void processPrepared (const float* inL, const float* inR, const float* scL, const float* scR,
                           float* outL, float* outR, int numSamples, const Params& params) noexcept;
 
+    /** One block through the signal path, stage by stage (Engine.cpp). */
+    template <bool wide>
+    struct BlockRun;
+
+    /** Whether every state value that a non-finite input could poison is finite. */
+    bool stateIsFinite() const noexcept;
+
+    /** The guard after each block: a non-finite state silences the block and resets the sound. */
+    void silenceIfNotFinite (float* outL, float* outR, int numSamples) noexcept;
+
+    /** The display feed at the end of a block. */
+    void publishDisplay (const Params& sanitised, bool sidechainGiven) noexcept;
+
     /** processPrepared compiled for AVX2. */
     void processWide (const float* inL, const float* inR, const float* scL, const float* scR,
                       float* outL, float* outR, int numSamples, const Params& params) noexcept;
 
-    /** tanh of count floats into out (not overlapping x), equal to std::tanh of each. Where the
-        library's tanhf is fdlibm's (glibc's is), its steps run here, four or (wide) eight lanes
-        at a time; otherwise, or when stepsMatchLibrary is false, the library itself runs. */
+    /** Values derived from others and slow to compute, kept from block to block: each is
+        computed again whenever what it derives from has changed, so they never change a
+        result. prepare and resetState clear them. */
+    struct Derived
+    {
+        float noteOfHz = -1.0f, hz = 0.0f; // hz = noteToHz (noteOfHz)
+        double phaseStep = 0.0;            // the oscillator's phase step at hz
+        float weightsHz = -1.0f, weightsFocus = -1.0f; // the f and focus that weights were computed for
+        float biasOf = 0.0f, tanhBias = 0.0f;           // tanhBias = tanh (biasOf)
+        int focusBlockSize = -1;                        // the block size focusApproach is for
+        float focusApproach = 0.0f;                     // 1 - e^(-n / (0.03 fs)) for that block size
+        bool smoothersResting = false;                  // the smoothers ended the last block at rest...
+        float restingTargets[numSlots] {};              // ... with these targets
+    } derived;
+
+    /** The display feed as last stored, so that values that have not changed are not stored
+        again (each store is a full memory fence). */
+    struct Shown
+    {
+        float bodyLevel = 0.0f, gateLevel = 0.0f, duckDepth = 0.0f, builtHz = 0.0f;
+        std::int32_t sidechainActive = 0;
+        float layerLevels[25] {};
+    } shown;
+
+    bool useTanhSteps = false; // kernels::tanhStepsMatchLibrary(), found by prepare
+    bool wideLanes = false;    // kernels::wideLanesAvailable(), found by prepare
+
+    // The vector kernels of Kernels.h, as the tests reach them through EngineProbe.
     static void tanhOf (const float* x, float* out, int count, bool stepsMatchLibrary, bool wide) noexcept;
-
-    /** Whether the steps of tanhOf give std::tanh's results on a spread of inputs that passes
-        through every branch of them (which fdlibm's tanhf does, and other algorithms do not). */
     static bool tanhStepsMatchLibrary() noexcept;
-
-    /** Whether the processor runs the kernels built for AVX2 (twice as wide, same results). */
     static bool wideLanesAvailable() noexcept;
-
-    bool useTanhSteps = false; // tanhStepsMatchLibrary(), found by prepare
-    bool wideLanes = false;    // wideLanesAvailable(), found by prepare
-
-    /** For each of count (at most 64) phases: sin and cos of the phase and sin of half of it,
-        in double and rounded to float, each equal to static_cast<float> (std::sin (...)) or
-        std::cos; two or (wide) eight phases at a time. */
     static void oscillatorSines (const double* phases, int count, float* sines, float* cosines,
                                  float* halfSines, bool wide) noexcept;
-
-    /** For count samples: the sum over k = 2..24 of weights[k] sin (k phase), from the sine and
-        twice the cosine of each phase (see harmonic synthesis). */
-    static void harmonicSum (const float* sines, const float* twoCos, const float* weights, float* harmonics, int count,
-                             bool wide) noexcept;
 
     friend struct EngineProbe; // lets the tests hold the kernels against the maths library, and pick a width
 };

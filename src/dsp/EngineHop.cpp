@@ -1,5 +1,6 @@
 // The hop step: once per pitch analysis, decide the note of the new layers and whether they sound.
 #include "Engine.h"
+#include "Notes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,14 +16,75 @@ namespace
     constexpr float inTuneRange = 0.3f; // in AUTO, a note this close to a semitone is taken as played
     constexpr float playedShare = 0.35f;
 
-    float hzToNote (float hz) noexcept
+    /** The key and scale in force, and the pitch classes a new note may be snapped to. */
+    struct KeyInForce
     {
-        return 69.0f + 12.0f * std::log2 (hz / 440.0f);
+        bool manual;
+        int key, scale, mask;
+    };
+
+    KeyInForce keyInForce (const Params& P, const KeyTracker& keyTracker) noexcept
+    {
+        if (P.key != 0)
+            return { true, P.key - 1, P.scale, Engine::scaleMask (P.key - 1, P.scale) };
+
+        // The learnt scale, widened by whatever the bass really plays often; before a key is
+        // learnt, every pitch class.
+        const int key = keyTracker.key, scale = keyTracker.scale;
+        const int mask = key >= 0 ? Engine::scaleMask (key, scale) | keyTracker.playedMask (playedShare) : allPitchClasses;
+        return { false, key, scale, mask };
     }
 
-    float noteToHz (float note) noexcept
+    /** The note logic for a voiced hop on note: holds, snaps and confirms, sets the target,
+        and returns whether the gate is to be open. */
+    bool chooseTarget (Engine& e, float note, const KeyInForce& k, const Params& P) noexcept
     {
-        return 440.0f * std::exp2 ((note - 69.0f) / 12.0f);
+        if (e.noteHeld && std::abs (note - static_cast<float> (e.heldNote)) < holdRange)
+        {
+            e.targetNote = note + (static_cast<float> (e.heldNote) - note) * P.lock;
+            return true;
+        }
+
+        const bool inTune = ! k.manual && std::abs (note - std::round (note)) <= inTuneRange;
+        const float chosen = inTune ? note : Engine::correctToMask (note, k.mask, 1.0f);
+        const auto snapped = static_cast<std::int32_t> (std::lround (chosen));
+        const float pulled = note + (static_cast<float> (snapped) - note) * P.lock;
+
+        if (e.noteHeld && snapped == e.heldNote)
+        {
+            e.targetNote = pulled;
+            return true;
+        }
+
+        if (snapped == e.candidateNote)
+        {
+            e.heldNote = snapped;
+            e.targetNote = pulled;
+            e.noteHeld = true;
+            e.candidateNote = -1;
+            return true;
+        }
+
+        // A new note waits one more hop. Layers already sounding keep sounding at the old
+        // target meanwhile (legato, no gap); layers that a rest has shut stay shut until the
+        // new note is confirmed, so they never come back on a note the bass has left.
+        // (gateOpen still holds the previous hop's decision here.)
+        e.candidateNote = snapped;
+        return e.noteHeld && e.gateOpen;
+    }
+
+    void publishKey (Engine& e, const KeyInForce& k) noexcept
+    {
+        e.keyIndex.store (k.key);
+        e.scaleIndex.store (k.scale);
+        e.keyConfidence.store (k.manual ? 1.0f : e.keyTracker.confidence);
+
+        float top = 1.0e-9f;
+        for (const float h : e.keyTracker.histogram)
+            top = std::max (top, h);
+
+        for (int i = 0; i < 12; ++i)
+            e.chroma[i].store (e.keyTracker.histogram[i] / top);
     }
 } // namespace
 
@@ -43,63 +105,11 @@ void Engine::onHop (const Params& P) noexcept
 
     keyTracker.tick (tracker.hopSeconds);
 
-    const bool manualKey = P.key != 0;
-    int key = 0, scale = 0, mask = allPitchClasses;
-    if (manualKey)
-    {
-        key = P.key - 1;
-        scale = P.scale;
-        mask = scaleMask (key, scale);
-    }
-    else
-    {
-        key = keyTracker.key;
-        scale = keyTracker.scale;
-        // The learnt scale, widened by whatever the bass really plays often.
-        if (key >= 0)
-            mask = scaleMask (key, scale) | keyTracker.playedMask (playedShare);
-    }
-
+    const auto k = keyInForce (P, keyTracker);
     bool open = false;
-
     if (voiced)
     {
-        if (noteHeld && std::abs (note - static_cast<float> (heldNote)) < holdRange)
-        {
-            targetNote = note + (static_cast<float> (heldNote) - note) * P.lock;
-            open = true;
-        }
-        else
-        {
-            const bool inTune = ! manualKey && std::abs (note - std::round (note)) <= inTuneRange;
-            const float chosen = inTune ? note : correctToMask (note, mask, 1.0f);
-            const auto snapped = static_cast<std::int32_t> (std::lround (chosen));
-            const float pulled = note + (static_cast<float> (snapped) - note) * P.lock;
-
-            if (noteHeld && snapped == heldNote)
-            {
-                targetNote = pulled;
-                open = true;
-            }
-            else if (snapped == candidateNote)
-            {
-                heldNote = snapped;
-                targetNote = pulled;
-                noteHeld = true;
-                candidateNote = -1;
-                open = true;
-            }
-            else
-            {
-                // A new note waits one more hop. Layers already sounding keep sounding at the
-                // old target meanwhile (legato, no gap); layers that a rest has shut stay shut
-                // until the new note is confirmed, so they never come back on a note the bass
-                // has left. (gateOpen still holds the previous hop's decision here.)
-                candidateNote = snapped;
-                open = noteHeld && gateOpen;
-            }
-        }
-
+        open = chooseTarget (*this, note, k, P);
         trackedHz.store (tracker.frequency);
         targetHz.store (noteToHz (targetNote));
     }
@@ -109,17 +119,7 @@ void Engine::onHop (const Params& P) noexcept
     }
 
     gateOpen = open;
-
-    keyIndex.store (key);
-    scaleIndex.store (scale);
-    keyConfidence.store (manualKey ? 1.0f : keyTracker.confidence);
-
-    float top = 1.0e-9f;
-    for (const float h : keyTracker.histogram)
-        top = std::max (top, h);
-
-    for (int i = 0; i < 12; ++i)
-        chroma[i].store (keyTracker.histogram[i] / top);
+    publishKey (*this, k);
 }
 
 } // namespace kelv

@@ -38,9 +38,8 @@ namespace
 
 void PitchTracker::prepare (double newSampleRate)
 {
-    assert (newSampleRate > 0.0 && std::isfinite (newSampleRate));
-    if (! (newSampleRate > 0.0) || ! std::isfinite (newSampleRate))
-        newSampleRate = 44100.0;
+    if (! (newSampleRate >= lowestSampleRate && newSampleRate <= highestSampleRate))
+        newSampleRate = 44100.0; // NaN too
 
     sampleRate = newSampleRate;
     decimation = std::max (1, roundHalfAway (sampleRate / targetDecimatedRate));

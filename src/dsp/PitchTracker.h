@@ -24,7 +24,11 @@ public:
     PitchTracker (const PitchTracker&) = delete;
     PitchTracker& operator= (const PitchTracker&) = delete;
 
-    /** Derives all sizes for the rate, allocates the buffers and resets. May allocate. */
+    /** The rates the tracker is sized for. Far beyond them its buffer sizes would overflow. */
+    static constexpr double lowestSampleRate = 8000.0, highestSampleRate = 768000.0;
+
+    /** Derives all sizes for the rate, allocates the buffers and resets. May allocate. A rate
+        outside lowestSampleRate to highestSampleRate (or not finite) is taken as 44100. */
     void prepare (double sampleRate);
 
     /** Returns to the freshly prepared state without reallocating. */

@@ -247,14 +247,33 @@ TEST (EngineFrame, SanitiseClampsEveryFieldToItsRange)
 
 TEST (EngineFrame, InvalidSampleRateFallsBackTo44100)
 {
-    for (const double rate : { 0.0, -48000.0, static_cast<double> (nan), static_cast<double> (inf) })
+    // Outside 8 kHz to 768 kHz too: absurd rates would overflow the sizes derived from them.
+    for (const double rate : { 0.0, -48000.0, static_cast<double> (nan), static_cast<double> (inf), 1.0, 7999.0,
+                               768001.0, 1.0e13, 1.0e300 })
     {
+        SCOPED_TRACE (rate);
         Engine e;
-        e.prepare (rate, 512);
+        ASSERT_NO_THROW (e.prepare (rate, 512));
         EXPECT_EQ (e.sampleRate, 44100.0);
         EXPECT_EQ (e.tracker.sampleRate, 44100.0);
         EXPECT_EQ (e.kickRampLen, 88);
         EXPECT_TRUE (e.prepared);
+
+        // And it plays: a bass note comes out finite, with the layers on it.
+        const auto bass = kelvtest::makeSine (55.0, 44100.0, 0.5, 0.3);
+        const auto out = kelvtest::renderEngine (e, bass, &bass, Params {});
+        for (const float y : out.left)
+            ASSERT_TRUE (std::isfinite (y));
+        EXPECT_GT (e.gateLevel.load(), 0.9f);
+    }
+
+    // The ends of the range are taken as they are.
+    for (const double rate : { 8000.0, 768000.0 })
+    {
+        Engine e;
+        e.prepare (rate, 512);
+        EXPECT_EQ (e.sampleRate, rate);
+        EXPECT_EQ (e.tracker.sampleRate, rate);
     }
 }
 

@@ -236,10 +236,11 @@ TEST (EngineOnsets, SameMusicAfterAnyLengthOfSilenceGivesTheSameOutput)
     byHand.key = 3; // D major
     byHand.scale = 0;
 
-    for (const auto& [name, p] : { std::pair { "defaults", Params {} }, std::pair { "octave down, every layer", octave },
-                                   std::pair { "key set by hand", byHand } })
+    for (const auto& [name, params] : { std::pair { "defaults", Params {} }, std::pair { "octave down, every layer", octave },
+                                        std::pair { "key set by hand", byHand } })
     {
         SCOPED_TRACE (name);
+        const Params& p = params;
         const auto render = [&] (double silenceSeconds)
         {
             std::vector<float> input (kelvtest::samplesFor (silenceSeconds, fs), 0.0f);

@@ -33,7 +33,7 @@ struct DuckRig
 
 TEST (KickDuck, RiseTakesTwoMillisecondsAlongAnSCurve)
 {
-    for (const auto& [rate, rampLength] : { std::pair { 48000.0, 96 }, std::pair { 44100.0, 88 }, std::pair { 2000.0, 8 } })
+    for (const auto& [rate, rampLength] : { std::pair { 48000.0, 96 }, std::pair { 44100.0, 88 }, std::pair { 8000.0, 16 } })
     {
         DuckRig rig (rate);
         rig.params.duck = 1.0f;
