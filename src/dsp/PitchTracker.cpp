@@ -81,6 +81,7 @@ void PitchTracker::reset() noexcept
     writePos = 0;
     decimationCount = 0;
     hopCount = 0;
+    waitingForSound = true;
     frequency = 0.0f;
     clarity = 0.0f;
     valid = false;
@@ -94,13 +95,17 @@ bool PitchTracker::push (float x) noexcept
 void PitchTracker::analyse() noexcept
 {
     double energy = 0.0;
+    bool silent = true;
 
     for (int k = 0; k < window; ++k)
     {
         const float s = ring[static_cast<size_t> ((writePos - window + k) & ringMask)];
         frame[static_cast<size_t> (k)] = s;
         energy += static_cast<double> (s * s);
+        silent = silent && s == 0.0f;
     }
+
+    waitingForSound = silent;
 
     if (energy / window < silenceMeanSquare)
     {

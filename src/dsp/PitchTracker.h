@@ -60,11 +60,25 @@ public:
     float frequency = 0.0f;
     float clarity = 0.0f;
     bool valid = false;
+    /** The last analysed window held nothing but exact zeros (or nothing has come in since the
+        reset): zeros are passed over, without counting, until sound arrives. */
+    bool waitingForSound = true;
 
 private:
     /** The decimator and hop counter of push, for a sample already through both sections. */
     bool keep (float filtered) noexcept
     {
+        // Digital silence does not move the hop grid: after a hop whose whole window was silent,
+        // the tracker waits for the first sample of sound and counts from there. So the first
+        // analysis of a note falls the same distance after its onset however long the silence
+        // before it ran, and two renders of the same music after different idle times agree.
+        if (waitingForSound)
+        {
+            if (filtered == 0.0f)
+                return false;
+            waitingForSound = false;
+        }
+
         if (++decimationCount < decimation)
             return false;
 

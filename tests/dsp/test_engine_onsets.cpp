@@ -252,13 +252,18 @@ TEST (EngineOnsets, SameMusicAfterAnyLengthOfSilenceGivesTheSameOutput)
             return out.left;
         };
 
+        // Idle times that are no multiple of the analysis hop (30 ms) or of the block, and 3 s.
         const auto atOnce = render (0.0);
-        const auto afterIdle = render (3.0);
-        std::size_t firstDifference = music.size();
-        for (std::size_t i = 0; i < music.size() && firstDifference == music.size(); ++i)
-            if (std::memcmp (&atOnce[i], &afterIdle[i], sizeof (float)) != 0)
-                firstDifference = i;
-        EXPECT_EQ (firstDifference, music.size()) << "first difference at " << static_cast<double> (firstDifference) / fs << " s";
+        for (const double idle : { 0.0171, 0.5, 1.01337, 3.0 })
+        {
+            const auto afterIdle = render (idle);
+            std::size_t firstDifference = music.size();
+            for (std::size_t i = 0; i < music.size() && firstDifference == music.size(); ++i)
+                if (std::memcmp (&atOnce[i], &afterIdle[i], sizeof (float)) != 0)
+                    firstDifference = i;
+            EXPECT_EQ (firstDifference, music.size())
+                << "after " << idle << " s of silence: first difference at " << static_cast<double> (firstDifference) / fs << " s";
+        }
         EXPECT_GT (kelvtest::rms (kelvtest::difference (atOnce, music), 0, music.size()), 0.01) << "the layers sound";
     }
 }
