@@ -102,7 +102,7 @@ void PitchTracker::analyse() noexcept
         const float s = ring[static_cast<size_t> ((writePos - window + k) & ringMask)];
         frame[static_cast<size_t> (k)] = s;
         energy += static_cast<double> (s * s);
-        silent = silent && s == 0.0f;
+        silent = silent && std::fpclassify (s) == FP_ZERO;
     }
 
     waitingForSound = silent;

@@ -2,6 +2,7 @@
 
 #include "Biquad.h"
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -74,7 +75,7 @@ private:
         // before it ran, and two renders of the same music after different idle times agree.
         if (waitingForSound)
         {
-            if (filtered == 0.0f)
+            if (std::fpclassify (filtered) == FP_ZERO)
                 return false;
             waitingForSound = false;
         }
