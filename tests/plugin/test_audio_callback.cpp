@@ -127,14 +127,19 @@ TEST_F (Fixture, BypassPassesDryAndTheNextBlockStartsFromAResetEngine)
     auto empty = hostBuffer (0);
     proc.processBlock (empty, midi);
 
-    // After the reset the tracker has stored exactly this block's decimated samples.
+    // After the reset the tracker has stored exactly this block's decimated samples (sound:
+    // a reset tracker passes over digital silence).
     const int n = 3 * proc.engine.tracker.decimation + 1;
     auto b = hostBuffer (n);
+    fillSine (b, 0, 100.0f, 0.4f);
+    fillSine (b, 1, 100.0f, 0.4f);
     proc.processBlock (b, midi);
     EXPECT_EQ (proc.engine.tracker.writePos, 3);
 
     // Only once: the following block carries on.
     auto c = hostBuffer (n);
+    fillSine (c, 0, 100.0f, 0.4f);
+    fillSine (c, 1, 100.0f, 0.4f);
     proc.processBlock (c, midi);
     EXPECT_GT (proc.engine.tracker.writePos, 3);
 }
