@@ -11,6 +11,7 @@ packages=(
     zlib1g-dev libpng-dev libjpeg-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth lilv-utils lv2-dev liblilv-dev libsndfile1-dev sox python3 python3-numpy
+    libebur128-dev
 )
 
 missing=()
