@@ -281,8 +281,9 @@ namespace
         g.setColour (colour);
         g.strokePath (p, juce::PathStrokeType (1.0f));
 
+        // The caption stands above the fill, in paper, so a full lane does not swallow it.
         g.setFont (theme::monoSemi (10.0f).withExtraKerningFactor (0.16f));
-        g.setColour (colour);
+        g.setColour (theme::paper.withAlpha (0.85f));
         g.drawText (caption, juce::Rectangle<float> (r.getX() + 6.0f, r.getY() + 2.0f, 200.0f, 14.0f), juce::Justification::centredLeft, false);
         g.setFont (theme::mono (9.0f));
         g.setColour (theme::ink20);
