@@ -344,8 +344,8 @@ juce::Result renderFile (const Options& options, RenderResult& result)
     SpectrumMeter inputSpectrum, outputSpectrum;
     if (wantSpectra)
     {
-        inputSpectrum.prepare (sampleRate);
-        outputSpectrum.prepare (sampleRate);
+        inputSpectrum.prepare (sampleRate, inputLength);
+        outputSpectrum.prepare (sampleRate, inputLength);
     }
     juce::int64 nonFinite = 0;
 

@@ -18,28 +18,44 @@ void fft (std::vector<std::complex<double>>& a)
         if (i < j)
             std::swap (a[i], a[j]);
     }
+
+    // Products written out by hand: std::complex's operator* checks for infinities and
+    // NaNs on every call, which made this several times slower.
+    // The twiddle factors, kept for the size last asked for.
+    thread_local std::vector<double> cosines, sines;
+    if (cosines.size() != n / 2)
+    {
+        cosines.resize (n / 2);
+        sines.resize (n / 2);
+        for (size_t k = 0; k < n / 2; ++k)
+        {
+            const double angle = -2.0 * juce::MathConstants<double>::pi * static_cast<double> (k) / static_cast<double> (n);
+            cosines[k] = std::cos (angle);
+            sines[k] = std::sin (angle);
+        }
+    }
     for (size_t len = 2; len <= n; len <<= 1)
     {
-        const double angle = -2.0 * juce::MathConstants<double>::pi / static_cast<double> (len);
-        const std::complex<double> step (std::cos (angle), std::sin (angle));
+        const size_t half = len / 2, stride = n / len;
         for (size_t i = 0; i < n; i += len)
         {
-            std::complex<double> w (1.0, 0.0);
-            for (size_t k = 0; k < len / 2; ++k)
+            for (size_t k = 0; k < half; ++k)
             {
+                const double wr = cosines[k * stride], wi = sines[k * stride];
+                const auto x = a[i + k + half];
+                const std::complex<double> v (x.real() * wr - x.imag() * wi, x.real() * wi + x.imag() * wr);
                 const auto u = a[i + k];
-                const auto v = a[i + k + len / 2] * w;
                 a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                w *= step;
+                a[i + k + half] = u - v;
             }
         }
     }
 }
 
-void SpectrumMeter::prepare (double sampleRate)
+void SpectrumMeter::prepare (double sampleRate, juce::int64 totalSamples)
 {
     rate = sampleRate;
+    hop = std::max<juce::int64> (size / 2, totalSamples / maxFrames);
     window.resize (size);
     for (int i = 0; i < size; ++i)
         window[static_cast<size_t> (i)] = static_cast<float> (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / size));
@@ -51,6 +67,7 @@ void SpectrumMeter::prepare (double sampleRate)
     power.assign (size / 2 + 1, 0.0);
     work.resize (size);
     frames = 0;
+    skip[0] = skip[1] = 0;
     channelsSeen = 0;
 }
 
@@ -74,11 +91,19 @@ void SpectrumMeter::add (const float* const* data, int numChannels, int n)
         auto& p = pending[c];
         for (int i = 0; i < n; ++i)
         {
+            if (skip[c] > 0)
+            {
+                --skip[c];
+                continue;
+            }
             p.push_back (std::isfinite (data[c][i]) ? data[c][i] : 0.0f);
             if (p.size() == static_cast<size_t> (size))
             {
                 frame (c);
-                p.erase (p.begin(), p.begin() + size / 2);
+                // The next frame starts one hop after this one began.
+                const auto keep = std::max<juce::int64> (0, size - hop);
+                p.erase (p.begin(), p.end() - keep);
+                skip[c] = std::max<juce::int64> (0, hop - size);
             }
         }
     }

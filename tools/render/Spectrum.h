@@ -9,13 +9,17 @@ namespace render
 {
 
 /** The long-term average spectrum of up to two channels: Hann-windowed frames of
-    `size` samples with half overlap, power averaged over frames and channels. */
+    `size` samples, power averaged over frames and channels. Frames overlap by half; in a
+    long signal they are spread out so that there are at most maxFrames of them, which
+    keeps the cost bounded and the average the same. */
 class SpectrumMeter final
 {
 public:
     static constexpr int size = 8192;
+    static constexpr juce::int64 maxFrames = 600;
 
-    void prepare (double sampleRate);
+    /** totalSamples: the length of the signal to come, which sets the spacing of frames. */
+    void prepare (double sampleRate, juce::int64 totalSamples);
 
     /** Adds n samples of each channel; non-finite samples count as silence. */
     void add (const float* const* data, int numChannels, int n);
@@ -36,6 +40,8 @@ private:
     std::vector<double> power;
     std::vector<std::complex<double>> work;
     juce::int64 frames = 0;
+    juce::int64 hop = size / 2;
+    juce::int64 skip[2] {};
     int channelsSeen = 0;
 };
 
