@@ -3,6 +3,7 @@
 #   scripts/build.sh release            the plug-ins, tools, tests and benchmarks
 #   scripts/build.sh asan|tsan          the same with sanitizers (clang)
 # Further arguments name the targets to build (default: all).
+# KELV_VALIDATOR=0 skips building Steinberg's validator (the demo does not need it).
 # Warnings are errors in the release build (gcc); the sanitizer builds (clang) only report them.
 # Installs nothing; run install-packages.sh and fetch-sources.sh first (the Makefile does).
 source "$(dirname "$0")/common.sh"
@@ -32,8 +33,10 @@ esac
 dir="$KELV_ROOT/build/$flavour"
 mkdir -p "$KELV_ROOT/build"
 log "configuring build/$flavour"
-validator="$("$KELV_ROOT/scripts/build-validator.sh")"
-args+=(-DKELV_VST3_VALIDATOR="$validator")
+if [ "${KELV_VALIDATOR:-1}" != 0 ]; then
+    validator="$("$KELV_ROOT/scripts/build-validator.sh")"
+    args+=(-DKELV_VST3_VALIDATOR="$validator")
+fi
 cmake -S "$KELV_ROOT" -B "$dir" "${args[@]}" >"$dir.configure.log" 2>&1 \
     || { mkdir -p "$dir"; tail -40 "$dir.configure.log" >&2; die "configuring build/$flavour failed"; }
 log "building build/$flavour"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the plug-ins, installs them for this user (~/.vst3 and ~/.lv2) and renders
-# the built-in demonstration into demo-output/.
+# Builds the plug-ins and the renderer (nothing else: no tests, benchmarks or validator),
+# installs the plug-ins for this user (~/.vst3 and ~/.lv2) and renders the built-in
+# demonstration into demo-output/, with its plot.
 source "$(dirname "$0")/common.sh"
 cd "$KELV_ROOT"
 
-bash scripts/build.sh release
+KELV_VALIDATOR=0 bash scripts/build.sh release Kelvarune_VST3 Kelvarune_LV2 kelvarune-render
 
 artefacts="build/release/Kelvarune_artefacts/Release"
 mkdir -p "$HOME/.vst3" "$HOME/.lv2"
@@ -17,6 +18,7 @@ renderer="build/release/tools/render/kelvarune-render"
 if [ -x "$renderer" ]; then
     mkdir -p demo-output
     "$renderer" --demo demo-output
+    log "the picture of what it did: demo-output/plot.png"
 else
     log "the command-line renderer is not built yet: nothing to render"
 fi

@@ -154,3 +154,75 @@ def read_aiff(path):
     offset = struct.unpack_from(">I", ssnd, 0)[0]
     samples = ssnd[8 + offset : 8 + offset + frames * nch * bits // 8]
     return _from_int_bytes(samples, bits, nch, True), rate, bits
+
+
+# ---------------------------------------------------------------------------------------
+# Other formats through libsndfile itself (ctypes), the library the renderer reads them with.
+
+import ctypes
+import ctypes.util
+
+SF_FORMATS = {
+    "wav16": 0x010002,
+    "flac16": 0x170002,
+    "flac24": 0x170003,
+    "vorbis": 0x200060,
+    "opus": 0x200064,
+    "mp3": 0x230082,
+}
+_SFM_READ, _SFM_WRITE = 0x10, 0x20
+
+
+class _SfInfo(ctypes.Structure):
+    _fields_ = [("frames", ctypes.c_int64), ("samplerate", ctypes.c_int), ("channels", ctypes.c_int),
+                ("format", ctypes.c_int), ("sections", ctypes.c_int), ("seekable", ctypes.c_int)]
+
+
+_lib = None
+
+
+def _sndfile():
+    global _lib
+    if _lib is None:
+        _lib = ctypes.CDLL(ctypes.util.find_library("sndfile") or "libsndfile.so.1")
+        _lib.sf_open.restype = ctypes.c_void_p
+        _lib.sf_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(_SfInfo)]
+        for name, ctype in (("sf_writef_float", ctypes.c_float), ("sf_readf_float", ctypes.c_float), ("sf_readf_int", ctypes.c_int)):
+            fn = getattr(_lib, name)
+            fn.restype = ctypes.c_int64
+            fn.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctype), ctypes.c_int64]
+        _lib.sf_close.argtypes = [ctypes.c_void_p]
+        _lib.sf_strerror.restype = ctypes.c_char_p
+        _lib.sf_strerror.argtypes = [ctypes.c_void_p]
+    return _lib
+
+
+def write_sndfile(path, channels, rate, fmt):
+    """fmt: a key of SF_FORMATS."""
+    lib = _sndfile()
+    nch, frames = len(channels), len(channels[0])
+    info = _SfInfo(0, int(rate), nch, SF_FORMATS[fmt], 0, 0)
+    f = lib.sf_open(path.encode(), _SFM_WRITE, ctypes.byref(info))
+    if not f:
+        raise IOError("libsndfile cannot write %s: %s" % (path, lib.sf_strerror(None).decode()))
+    data = (ctypes.c_float * (frames * nch))()
+    for c, ch in enumerate(channels):
+        data[c::nch] = ch
+    lib.sf_writef_float(f, data, frames)
+    lib.sf_close(f)
+
+
+def read_sndfile(path, as_int=False):
+    """Returns (channels, rate, format code). as_int gives the samples as 32-bit integers
+    (24-bit samples shifted up by 8), for comparisons bit for bit."""
+    lib = _sndfile()
+    info = _SfInfo()
+    f = lib.sf_open(path.encode(), _SFM_READ, ctypes.byref(info))
+    if not f:
+        raise IOError("libsndfile cannot read %s: %s" % (path, lib.sf_strerror(None).decode()))
+    nch = info.channels
+    data = ((ctypes.c_int if as_int else ctypes.c_float) * (info.frames * nch))()
+    got = (lib.sf_readf_int if as_int else lib.sf_readf_float)(f, data, info.frames)
+    lib.sf_close(f)
+    values = list(data[: got * nch])
+    return [values[c::nch] for c in range(nch)], info.samplerate, info.format

@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import traceback
+import zlib
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -38,6 +39,11 @@ def bass(seconds, rate, notes=(33, 36, 31, 28), level=0.4):
         p = 2.0 * math.pi * phase
         out.append(level * (math.sin(p) + 0.3 * math.sin(2 * p) + 0.1 * math.sin(3 * p)) / 1.4)
     return out
+
+
+def sine(seconds, rate, hz=997.0, dbfs=-20.0):
+    a = 10 ** (dbfs / 20)
+    return [a * math.sin(2 * math.pi * hz * i / rate) for i in range(int(seconds * rate))]
 
 
 def kick(seconds, rate, period=0.5):
@@ -105,6 +111,48 @@ def png_size(path):
         head = f.read(24)
     check(head[:8] == b"\x89PNG\r\n\x1a\n", "%s is not a PNG" % path)
     return struct.unpack(">II", head[16:24])
+
+
+def png_pixels(path):
+    """Decodes an 8-bit RGBA PNG (as JUCE writes them) into rows of (r, g, b, a) tuples."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, idat, width, height = 8, b"", 0, 0
+    while pos < len(data):
+        size, kind = struct.unpack(">I4s", data[pos : pos + 8])
+        body = data[pos + 8 : pos + 8 + size]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            check((depth, colour) == (8, 6), "the plot is not an 8-bit RGBA PNG")
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + size
+    raw, stride, rows, prev = zlib.decompress(idat), 4 * width, [], bytearray(4 * width)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1 : (y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 4] if i >= 4 else 0
+            b, c = prev[i], prev[i - 4] if i >= 4 else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x : x + 4]) for x in range(0, stride, 4)])
+        prev = line
+    return rows
+
+
+def measured_loudness(d, path):
+    """The loudness of a file as the tool measures its input (the dry render is thrown away)."""
+    render_ok([path, "dry.wav", "--set", "mix=0", "--report", "measure.json"], d)
+    with open(os.path.join(d, "measure.json")) as f:
+        return json.load(f)["loudness"]["input"]
 
 
 TESTS = []
@@ -322,7 +370,7 @@ def progress_bar_only_for_long_files(d):
 @test
 def demo_learns_the_key_it_plays_and_lifts_the_phone_band(d):
     out, _ = render_ok(["--demo", "demo"], d)
-    for name in ("demo-input.wav", "demo-kick.wav", "demo-output.wav", "report.json", "editor.png"):
+    for name in ("demo-input.wav", "demo-kick.wav", "demo-output.wav", "report.json", "editor.png", "plot.png"):
         check(os.path.isfile(os.path.join(d, "demo", name)), "the demo did not write " + name)
     check("learnt E MINOR (played E MINOR)" in out, "the demo's key line: %r" % out)
     with open(os.path.join(d, "demo", "report.json")) as f:
@@ -330,6 +378,152 @@ def demo_learns_the_key_it_plays_and_lifts_the_phone_band(d):
     check(report["key"]["name"] == "E MINOR", "report key %s" % report["key"])
     check(report["levels"]["phoneBandGainDb"] > 6, "demo phone band gain %s" % report["levels"]["phoneBandGainDb"])
     check(png_size(os.path.join(d, "demo", "editor.png")) == EDITOR_SIZE, "demo editor image size")
+    check(png_size(os.path.join(d, "demo", "plot.png")) == (1280, 900), "demo plot size")
+    check("input -" in out and "LUFS" in out and "dBTP" in out, "the demo's loudness lines: %r" % out)
+
+
+# ---------------------------------------------------------------------------------------
+# Compressed formats, loudness, the plot
+
+def snr_db(reference, other):
+    noise = sum((a - b) ** 2 for a, b in zip(reference, other))
+    power = sum(a * a for a in reference)
+    return 10 * math.log10(power / max(noise, 1e-30))
+
+
+@test
+def flac_ogg_and_mp3_inputs_render_like_the_wav_of_the_same_content(d):
+    # Each case: the same bass as a WAV and in a compressed format, rendered alike. FLAC
+    # is lossless, so its render must be the WAV's exactly; the lossy codecs must stay
+    # within their loss, and the tracker must hear the same notes.
+    cases = (
+        # format, rate, channels, lowest SNR of the render against the WAV's render (dB)
+        ("flac16", 44100, 2, None),
+        ("vorbis", 32000, 1, 20.0),
+        ("opus", 48000, 2, 15.0),
+        ("mp3", 44100, 1, 20.0),
+    )
+    for fmt, rate, nch, min_snr in cases:
+        x = bass(2.0, rate)
+        channels = [x] if nch == 1 else [x, [0.6 * v for v in x]]
+        audio_io.write_sndfile(os.path.join(d, "ref.wav"), channels, rate, "wav16")
+        ext = {"flac16": "flac", "vorbis": "ogg", "opus": "opus", "mp3": "mp3"}[fmt]
+        audio_io.write_sndfile(os.path.join(d, "in." + ext), channels, rate, fmt)
+        renders = {}
+        for name in ("ref.wav", "in." + ext):
+            render_ok([name, "out.wav", "--float", "--report", "r.json"], d)
+            with open(os.path.join(d, "r.json")) as f:
+                report = json.load(f)
+            renders[name] = (audio_io.read_wav(os.path.join(d, "out.wav"))[0], report)
+        (ref, ref_report), (got, got_report) = renders["ref.wav"], renders["in." + ext]
+        check(len(got[0]) == len(ref[0]), "%s: %d samples, the WAV gave %d" % (fmt, len(got[0]), len(ref[0])))
+        check(got_report["inputFormat"] == {"flac16": "FLAC", "vorbis": "Ogg Vorbis", "opus": "Ogg Opus", "mp3": "MP3"}[fmt],
+              "%s reported as %s" % (fmt, got_report["inputFormat"]))
+        for c in range(2):
+            if min_snr is None:
+                check(ref[c] == got[c], "%s: the render differs from the WAV's (%.3g)" % (fmt, max_diff(ref[c], got[c])))
+            else:
+                snr = snr_db(ref[c], got[c])
+                check(snr > min_snr, "%s channel %d: %.1f dB from the WAV's render, expected above %.0f" % (fmt, c, snr, min_snr))
+        notes = [(round(12 * math.log2(a["trackedHz"] / 440)), round(12 * math.log2(b["trackedHz"] / 440)))
+                 for a, b in zip(ref_report["hops"], got_report["hops"]) if a["voiced"] and b["voiced"]]
+        same = sum(1 for a, b in notes if a == b)
+        check(len(notes) > 20 and same >= 0.9 * len(notes), "%s: the same note in only %d of %d voiced hops" % (fmt, same, len(notes)))
+
+
+@test
+def flac_output_is_the_wav_output_bit_for_bit(d):
+    rate = 48000
+    x = bass(1.0, rate)
+    audio_io.write_wav(os.path.join(d, "in.wav"), [x, [0.5 * v for v in x]], rate, 24)
+    render_ok(["in.wav", "out.wav"], d)
+    render_ok(["in.wav", "out.flac"], d)
+    wav, wav_rate, _ = audio_io.read_sndfile(os.path.join(d, "out.wav"), as_int=True)
+    flac, flac_rate, fmt = audio_io.read_sndfile(os.path.join(d, "out.flac"), as_int=True)
+    check(fmt == audio_io.SF_FORMATS["flac24"] and flac_rate == rate, "not a 24-bit FLAC at %d Hz: format %#x, %d Hz" % (rate, fmt, flac_rate))
+    check(wav == flac, "the FLAC output does not hold the WAV output's samples")
+    check(any(v != 0 for v in flac[0]), "the FLAC output is silent")
+
+
+@test
+def loudness_reads_the_calibration_signals_of_bs1770(d):
+    # 997 Hz at -20 dBFS reads -23.0 LUFS in one channel and -20.0 LUFS in both. A mono
+    # file is heard on both speakers, so it reads as both. Two steady levels 10 dB apart
+    # make a loudness range of 10 LU. Steady sines have no range; their true peak is
+    # their amplitude.
+    rate = 48000
+    tone, quiet = sine(5.0, rate), [0.0] * int(5.0 * rate)
+    step = sine(20.0, 16000, hz=1000.0, dbfs=-20.0) + sine(20.0, 16000, hz=1000.0, dbfs=-30.0)
+    cases = (
+        ("left only", [tone, quiet], rate, -23.0, 0.0, -20.0),
+        ("both channels", [tone, tone], rate, -20.0, 0.0, -20.0),
+        ("mono", [tone], rate, -20.0, 0.0, -20.0),
+        ("two levels", [step, step], 16000, -22.6, 10.0, -20.0),
+    )
+    for what, channels, r, lufs, lra, tp in cases:
+        audio_io.write_wav(os.path.join(d, "in.wav"), channels, r, 32)
+        got = measured_loudness(d, "in.wav")
+        check(abs(got["integratedLufs"] - lufs) <= 0.1, "%s: %s LUFS, expected %.1f" % (what, got["integratedLufs"], lufs))
+        check(abs(got["rangeLu"] - lra) <= (0.1 if lra == 0 else 1.0), "%s: range %s LU, expected %.1f" % (what, got["rangeLu"], lra))
+        check(abs(got["truePeakDbtp"] - tp) <= 0.1, "%s: true peak %s dBTP, expected %.1f" % (what, got["truePeakDbtp"], tp))
+        with open(os.path.join(d, "measure.json")) as f:
+            out = json.load(f)["loudness"]["output"]
+        check(abs(out["integratedLufs"] - lufs) <= 0.1,
+              "%s: the unchanged output reads %s LUFS" % (what, out["integratedLufs"]))
+
+
+@test
+def match_loudness_evens_out_the_output_and_stops_below_minus_one_dbtp(d):
+    rate = 44100
+    quiet = [0.5 * v for v in bass(3.0, rate)]
+    loud = [min(0.9, max(-0.9, 8.0 * v)) for v in quiet]  # nearly square: loud for its peak
+    cases = (
+        # input, settings, the gain must be cut short by the true-peak ceiling
+        ("the default sound", quiet, [], False),
+        ("unchanged (mono counted twice)", quiet, ["--set", "mix=0"], False),
+        ("a loud input through a quiet output", loud, ["--set", "output=-24"], True),
+    )
+    for what, x, settings, limited in cases:
+        audio_io.write_wav(os.path.join(d, "in.wav"), [x], rate, 24)
+        _, err = render_ok(["in.wav", "out.wav", "--match-loudness", "--report", "r.json"] + settings, d)
+        with open(os.path.join(d, "r.json")) as f:
+            loudness = json.load(f)["loudness"]
+        match, want = loudness["match"], loudness["input"]["integratedLufs"]
+        got = measured_loudness(d, "out.wav")
+        check(got["truePeakDbtp"] <= -1.0, "%s: the output's true peak is %s dBTP" % (what, got["truePeakDbtp"]))
+        check(abs(got["integratedLufs"] - loudness["output"]["integratedLufs"]) <= 0.05, "%s: the report's output loudness is not the file's" % what)
+        check(match["limitedByTruePeak"] == limited, "%s: limited %s" % (what, match))
+        gain_text = "%+.2f dB" % match["appliedGainDb"]
+        check(gain_text in err, "%s: the note does not say the gain %s: %r" % (what, gain_text, err))
+        if limited:
+            check(got["integratedLufs"] < want - 1.0 and "quieter" in err, "%s: %s LUFS for %s, note %r" % (what, got["integratedLufs"], want, err))
+        else:
+            check(abs(got["integratedLufs"] - want) <= 0.1, "%s: %s LUFS, the input %s" % (what, got["integratedLufs"], want))
+        if what.startswith("unchanged"):
+            check(abs(match["appliedGainDb"]) < 0.02, "an unchanged mono signal was gained by %s dB" % match["appliedGainDb"])
+
+
+@test
+def plot_shows_the_spectra_and_the_notes_over_time(d):
+    rate = 44100
+    audio_io.write_wav(os.path.join(d, "in.wav"), [bass(3.0, rate)], rate, 16)
+    audio_io.write_wav(os.path.join(d, "kick.wav"), [kick(3.0, rate)], rate, 16)
+    render_ok(["in.wav", "out.flac", "--sidechain", "kick.wav", "--plot", "plot.png"], d)
+    path = os.path.join(d, "plot.png")
+    check(png_size(path) == (1280, 900), "the plot is %s, not 1280 x 900" % (png_size(path),))
+    check(os.path.getsize(path) > 30000, "the plot is only %d bytes" % os.path.getsize(path))
+    rows = png_pixels(path)
+
+    def count(colour, top, bottom, left=0, right=1280):
+        return sum(1 for row in rows[top:bottom] for p in row[left:right] if sum(abs(p[i] - colour[i]) for i in range(3)) < 80)
+
+    gold, pink, violet = (0xE9, 0xB9, 0x4D), (0xEF, 0x45, 0xA0), (0x8B, 0x4E, 0xC4)
+    # The output's spectrum in gold where the new harmonics land (the phone band, right of
+    # 300 Hz, where the plain bass has nothing), the new layers' note in pink, the duck in
+    # violet: each in its own part of the picture.
+    check(count(gold, 160, 430, 620, 1020) > 800, "no added harmonics in the phone band of the spectrum")
+    check(count(pink, 510, 700) > 1000, "no layer notes in the notes lane")
+    check(count(violet, 700, 850) > 300, "no kick duck in its lane")
 
 
 # ---------------------------------------------------------------------------------------
@@ -341,6 +535,8 @@ def _bad_cases():
 
     def base(d):
         audio_io.write_wav(os.path.join(d, "in.wav"), [x], rate, 16)
+        audio_io.write_sndfile(os.path.join(d, "in.flac"), [x], rate, "flac16")
+        audio_io.write_sndfile(os.path.join(d, "in.mp3"), [x], rate, "mp3")
         audio_io.write_wav(os.path.join(d, "kick.wav"), [kick(0.3, rate)], rate, 16)
         audio_io.write_wav(os.path.join(d, "existing.wav"), [x, x], rate, 24)
 
@@ -353,6 +549,18 @@ def _bad_cases():
     def wav(name, channels, r):
         return lambda d: audio_io.write_wav(os.path.join(d, name), channels, r, 16)
 
+    def copy(source, name):
+        def make(d):
+            with open(os.path.join(d, source), "rb") as f, open(os.path.join(d, name), "wb") as g:
+                g.write(f.read())
+        return make
+
+    def truncate(source, name, size):
+        def make(d):
+            with open(os.path.join(d, source), "rb") as f, open(os.path.join(d, name), "wb") as g:
+                g.write(f.read(size))
+        return make
+
     def mkdir(name):
         return lambda d: os.mkdir(os.path.join(d, name))
 
@@ -363,7 +571,21 @@ def _bad_cases():
         # (what, extra set-up, arguments, text the error must contain)
         ("missing input", None, ["nope.wav", "existing.wav"], "nope.wav does not exist"),
         ("empty input", write("empty.wav", b""), ["empty.wav", "existing.wav"], "is empty"),
-        ("text input", write("notes.wav", b"not audio at all\n" * 20), ["notes.wav", "existing.wav"], "not a WAV or AIFF"),
+        ("text input", write("notes.wav", b"not audio at all\n" * 20), ["notes.wav", "existing.wav"], "notes.wav holds text, not audio"),
+        ("FLAC named as MP3", copy("in.flac", "song.mp3"), ["song.mp3", "out.wav"], "song.mp3 holds FLAC audio, but its name says MP3"),
+        ("MP3 named as WAV", copy("in.mp3", "song.wav"), ["song.wav", "out.wav"], "song.wav holds MP3 audio, but its name says WAV"),
+        ("a format no decoder here reads", write("song.m4a", b"\0\0\0\x20ftypM4A \0\0\0\0" + b"\0" * 200), ["song.m4a", "out.wav"],
+         "song.m4a holds MPEG-4 audio (AAC or ALAC), which this build cannot read"),
+        ("damaged FLAC", truncate("in.flac", "cut.flac", 200), ["cut.flac", "out.wav"], "cut.flac could not be decoded to the end"),
+        ("Ogg output", None, ["in.wav", "out.ogg"], "use .wav, .aif, .aiff or .flac"),
+        ("float into FLAC", None, ["in.wav", "out.flac", "--float"], "--float needs a .wav"),
+        ("plot not a PNG", None, ["in.wav", "out.wav", "--plot", "plot.jpg"], "name the file .png"),
+        ("plot without a name", None, ["in.wav", "out.wav", "--plot"], "--plot needs a value"),
+        ("plot folder missing", None, ["in.wav", "out.wav", "--plot", "missing/p.png"], "does not exist"),
+        ("plot is the report", None, ["in.wav", "out.wav", "--report", "p.png", "--plot", "p.png"], "named for two outputs"),
+        ("plot in a demo", None, ["--demo", "demo", "--plot", "p.png"], "--demo makes its own files"),
+        ("matching a silent input", wav("silence.wav", [[0.0] * rate], rate), ["silence.wav", "out.wav", "--match-loudness"], "no loudness to match"),
+        ("matching a blip", None, ["in.wav", "out.wav", "--match-loudness", "--plot", "p.png", "--report", "r.json"], "no loudness to match"),
         ("folder as input", mkdir("folder.wav"), ["folder.wav", "existing.wav"], "folder"),
         ("no samples", wav("nothing.wav", [[]], rate), ["nothing.wav", "existing.wav"], "no audio samples"),
         ("three channels", wav("three.wav", [x, x, x], rate), ["three.wav", "existing.wav"], "3 channels"),
@@ -390,7 +612,7 @@ def _bad_cases():
         ("output folder missing", None, ["in.wav", "missing/out.wav"], "does not exist"),
         ("report folder missing", None, ["in.wav", "out.wav", "--report", "missing/r.json"], "does not exist"),
         ("output is a folder", mkdir("outdir.wav"), ["in.wav", "outdir.wav"], "not a plain file"),
-        ("unknown output type", None, ["in.wav", "out.mp3"], "use .wav, .aif or .aiff"),
+        ("unknown output type", None, ["in.wav", "out.mp3"], "use .wav, .aif, .aiff or .flac"),
         ("float into AIFF", None, ["in.wav", "out.aiff", "--float"], "--float needs a .wav"),
         ("block of zero", None, ["in.wav", "out.wav", "--block", "0"], "--block"),
         ("block not a number", None, ["in.wav", "out.wav", "--block", "big"], "--block"),

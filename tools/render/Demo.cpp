@@ -141,6 +141,12 @@ namespace
         return (db >= 0.0 ? "+" : "") + juce::String (db, 1) + " dB";
     }
 
+    juce::String loudnessText (const Loudness& l)
+    {
+        return lufsText (l.integratedLufs) + ", range " + juce::String (l.rangeLu, 1) + " LU, true peak "
+               + (std::isfinite (l.truePeakDbtp) ? juce::String (l.truePeakDbtp, 1) : juce::String ("-inf")) + " dBTP";
+    }
+
     /** When the key in use reached its final value for good, in seconds; negative if never. */
     double settledAt (const RenderResult& r)
     {
@@ -174,6 +180,7 @@ juce::Result runDemo (const Options& options)
     job.output = dir.getChildFile ("demo-output.wav");
     job.report = dir.getChildFile ("report.json");
     job.snapshot = dir.getChildFile ("editor.png");
+    job.plot = dir.getChildFile ("plot.png");
     if (job.preset.isEmpty())
         job.preset = "Phone Speaker";
 
@@ -208,7 +215,15 @@ juce::Result runDemo (const Options& options)
       << " below 300 Hz (input " << juce::String (result.input.lowBandDb, 1)
       << " dBFS, output " << juce::String (result.output.lowBandDb, 1) << " dBFS)\n";
     s << "  duck   the kick took the new layers down by up to " << juce::String (juce::roundToInt (100.0f * deepestDuck)) << "%\n";
-    s << "  wrote  " << displayName (dir) << "/: demo-input.wav, demo-kick.wav, demo-output.wav, report.json, editor.png\n";
+    s << "  loud   input " << loudnessText (result.inputLoudness) << "\n"
+      << "         output " << loudnessText (result.outputLoudness);
+    if (result.match.requested)
+        s << ", matched by " << signedDb (result.match.appliedGainDb) << (result.match.limitedByPeak ? " (held under -1 dBTP)" : "");
+    else
+        s << " (" << signedDb (result.outputLoudness.integratedLufs - result.inputLoudness.integratedLufs).replace (" dB", " LU")
+          << "; --match-loudness evens it out for a fair A/B)";
+    s << "\n";
+    s << "  wrote  " << displayName (dir) << "/: demo-input.wav, demo-kick.wav, demo-output.wav, report.json, editor.png, plot.png\n";
 
     std::fputs (s.toRawUTF8(), stdout);
     return juce::Result::ok();

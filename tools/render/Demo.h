@@ -26,7 +26,7 @@ juce::AudioBuffer<float> kick();
 
 /** Writes the demonstration's input and kick into options.demoDir, renders them with the
     sidechain (preset "Phone Speaker" unless options name another), writes the output,
-    report.json and editor.png next to them, and prints a short summary on standard output. */
+    report.json, editor.png and plot.png next to them, and prints a short summary on standard output. */
 juce::Result runDemo (const Options& options);
 
 } // namespace render

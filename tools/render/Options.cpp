@@ -22,8 +22,9 @@ juce::String usage()
            "       kelvarune-render --demo DIR [--preset NAME|INDEX] [--set ID=VALUE ...]\n"
            "\n"
            "Runs Kelvarune over an audio file exactly as a host would, block by block.\n"
-           "IN is a mono or stereo WAV or AIFF file at any sample rate; OUT (.wav, .aif or\n"
-           ".aiff) is stereo at the same rate, as long as IN plus the plug-in's tail.\n"
+           "IN is a mono or stereo WAV, AIFF, FLAC, Ogg (Vorbis or Opus) or MP3 file at any\n"
+           "sample rate; OUT (.wav, .aif, .aiff or .flac) is stereo at the same rate, as long\n"
+           "as IN plus the plug-in's tail, 24-bit unless --float.\n"
            "\n"
            "options:\n"
            "  --sidechain KICK    kick signal for the duck (mono or stereo, IN's sample rate;\n"
@@ -34,14 +35,21 @@ juce::String usage()
            "                      output phone, e.g. sub=60 focus=520Hz key=E scale=MAJOR phone=on\n"
            "  --block N           block size in samples (default 512, at most 65536)\n"
            "  --float             write 32-bit float WAV instead of 24-bit\n"
-           "  --report FILE       JSON report: the display feed at every pitch hop, the key and\n"
-           "                      the levels above and below 300 Hz of input and output\n"
+           "  --match-loudness    gain the output so that its integrated loudness (EBU R128)\n"
+           "                      equals the input's, for a fair A/B by ear; the gain stops\n"
+           "                      short of -1 dBTP true peak, and the tool says where it did\n"
+           "  --report FILE       JSON report: the display feed at every pitch hop, the key, the\n"
+           "                      levels above and below 300 Hz and the loudness (integrated\n"
+           "                      LUFS, range LU, true peak dBTP) of input and output\n"
            "  --snapshot FILE     PNG of the editor as it looks at the end of the render\n"
-           "  --demo DIR          render the built-in demonstration into DIR\n"
+           "  --plot FILE.png     picture of what the plug-in did: spectra of input and output,\n"
+           "                      and over time the tracked and built notes, gate, duck and key\n"
+           "  --demo DIR          render the built-in demonstration into DIR (with plot.png)\n"
            "  --help              print this text\n"
            "\n"
            "Outputs are written under a temporary name and moved into place at the end, so\n"
-           "a failed run leaves no partial file; no output may be one of the inputs.\n";
+           "a failed run leaves no partial file; no output may be one of the inputs.\n"
+           "A mono file's loudness is measured as it is heard, on both speakers.\n";
 }
 
 juce::Result parseArguments (const juce::StringArray& args, Options& options)
@@ -62,10 +70,15 @@ juce::Result parseArguments (const juce::StringArray& args, Options& options)
             options.floatOutput = true;
             continue;
         }
+        if (arg == "--match-loudness")
+        {
+            options.matchLoudness = true;
+            continue;
+        }
 
         if (arg.startsWith ("-") && arg.length() > 1)
         {
-            const juce::StringArray withValue { "--sidechain", "--preset", "--set", "--block", "--report", "--snapshot", "--demo" };
+            const juce::StringArray withValue { "--sidechain", "--preset", "--set", "--block", "--report", "--snapshot", "--plot", "--demo" };
             if (! withValue.contains (arg))
                 return juce::Result::fail ("unknown option " + arg + " (see --help)");
             if (i + 1 >= args.size())
@@ -81,6 +94,12 @@ juce::Result parseArguments (const juce::StringArray& args, Options& options)
                 options.report = pathArgument (value);
             else if (arg == "--snapshot")
                 options.snapshot = pathArgument (value);
+            else if (arg == "--plot")
+            {
+                if (! value.endsWithIgnoreCase (".png"))
+                    return juce::Result::fail ("--plot writes a PNG image: name the file .png, got \"" + value + "\"");
+                options.plot = pathArgument (value);
+            }
             else if (arg == "--demo")
                 options.demoDir = pathArgument (value);
             else if (arg == "--preset")
@@ -112,8 +131,8 @@ juce::Result parseArguments (const juce::StringArray& args, Options& options)
 
     if (options.isDemo())
     {
-        if (! positional.isEmpty() || options.hasSidechain() || options.hasReport() || options.hasSnapshot())
-            return juce::Result::fail ("--demo makes its own files: give it only a directory (and --preset, --set, --block, --float)");
+        if (! positional.isEmpty() || options.hasSidechain() || options.hasReport() || options.hasSnapshot() || options.hasPlot())
+            return juce::Result::fail ("--demo makes its own files: give it only a directory (and --preset, --set, --block, --float, --match-loudness)");
         return juce::Result::ok();
     }
 

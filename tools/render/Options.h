@@ -15,17 +15,20 @@ struct Options
     juce::File sidechain; ///< none when it equals juce::File()
     juce::File report;    ///< none when it equals juce::File()
     juce::File snapshot;  ///< none when it equals juce::File()
+    juce::File plot;      ///< none when it equals juce::File()
     juce::File demoDir;   ///< --demo: none when it equals juce::File()
 
     juce::String preset;         ///< a factory preset name or index, empty for none
     juce::StringArray settings;  ///< "ID=VALUE", applied after the preset, in the order given
     int blockSize = 512;
     bool floatOutput = false;
+    bool matchLoudness = false;
     bool help = false;
 
     bool hasSidechain() const { return sidechain != juce::File(); }
     bool hasReport() const { return report != juce::File(); }
     bool hasSnapshot() const { return snapshot != juce::File(); }
+    bool hasPlot() const { return plot != juce::File(); }
     bool isDemo() const { return demoDir != juce::File(); }
 };
 

@@ -2,11 +2,14 @@
 
 #include "AudioFiles.h"
 #include "BandMeter.h"
+#include "Plot.h"
 #include "ProgressBar.h"
 #include "Report.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "Settings.h"
+#include "SoundFile.h"
+#include "Spectrum.h"
 #include "dsp/Presets.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -16,6 +19,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <tuple>
 
 namespace render
 {
@@ -128,6 +132,8 @@ namespace
             outputs.add (options.report);
         if (options.hasSnapshot())
             outputs.add (options.snapshot);
+        if (options.hasPlot())
+            outputs.add (options.plot);
 
         for (int o = 0; o < outputs.size(); ++o)
         {
@@ -159,50 +165,70 @@ void installInterruptHandler()
 juce::Result writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, bool asFloat)
 {
     PendingFile pending (file);
-    if (auto r = pending.open(); r.failed())
+    if (auto r = pending.openAsPath(); r.failed())
         return r;
 
-    juce::WavAudioFormat wav;
-    auto stream = pending.writerStream();
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (audio.getNumChannels()), asFloat ? 32 : 24, {}, 0));
-    if (writer == nullptr)
-        return juce::Result::fail ("cannot write " + displayName (file) + ": no WAV writer for this format");
-    stream.release(); // the writer owns it now
-
-    const bool ok = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    writer.reset();
-    if (! ok)
+    std::unique_ptr<AudioWriter> writer;
+    if (auto r = AudioWriter::open (pending.temporaryFile(), displayName (file), OutputFormat::wav, sampleRate,
+                                    audio.getNumChannels(), asFloat, writer);
+        r.failed())
+        return r;
+    if (! writer->write (audio.getArrayOfReadPointers(), audio.getNumSamples()))
         return juce::Result::fail ("cannot write " + displayName (file) + ": writing failed");
+    if (auto r = writer->close(); r.failed())
+        return r;
     return pending.commit();
 }
 
+namespace
+{
+    /** The gain that brings the output's integrated loudness to the input's, held back
+        where it would lift the output's true peak above the ceiling. */
+    juce::Result matchLoudness (const Options& options, const Loudness& in, const Loudness& out, LoudnessMatch& match)
+    {
+        match.requested = true;
+        if (! in.measurable())
+            return juce::Result::fail ("--match-loudness: " + displayName (options.input)
+                                       + " has no loudness to match (silent, or shorter than 0.4 s)");
+        if (! out.measurable())
+            return juce::Result::fail ("--match-loudness: the output has no loudness to match (silent, or shorter than 0.4 s)");
+
+        match.wantedGainDb = in.integratedLufs - out.integratedLufs;
+        // A hair of room below the ceiling, for the rounding of the written samples.
+        const double roomDb = LoudnessMatch::ceilingDbtp - 0.02 - out.truePeakDbtp;
+        match.limitedByPeak = match.wantedGainDb > roomDb;
+        match.appliedGainDb = match.limitedByPeak ? roomDb : match.wantedGainDb;
+        return juce::Result::ok();
+    }
+
+    juce::String signedDb (double db)
+    {
+        return (db >= 0.0 ? "+" : "") + juce::String (db, 2) + " dB";
+    }
+} // namespace
+
 juce::Result renderFile (const Options& options, RenderResult& result)
 {
-    juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-
     //==============================================================================
     // Everything that can be checked before the first sample is.
-    auto* outFormat = formatForOutput (formats, options.output);
-    if (outFormat == nullptr)
-        return juce::Result::fail ("cannot tell the format of " + displayName (options.output) + " from its name: use .wav, .aif or .aiff");
-    if (options.floatOutput && ! outFormat->getPossibleBitDepths().contains (32))
-        return juce::Result::fail ("--float needs a .wav output; AIFF is written as 24-bit");
+    const auto outFormat = outputFormatFor (options.output);
+    if (outFormat == OutputFormat::none)
+        return juce::Result::fail ("cannot tell the format of " + displayName (options.output) + " from its name: use .wav, .aif, .aiff or .flac");
+    if (options.floatOutput && outFormat != OutputFormat::wav)
+        return juce::Result::fail ("--float needs a .wav output; AIFF and FLAC are written as 24-bit");
 
-    std::unique_ptr<juce::AudioFormatReader> in, side;
-    if (auto r = openAudio (formats, options.input, in); r.failed())
+    std::unique_ptr<AudioReader> in, side;
+    if (auto r = AudioReader::open (options.input, in); r.failed())
         return r;
     if (options.hasSidechain())
-        if (auto r = openAudio (formats, options.sidechain, side); r.failed())
+        if (auto r = AudioReader::open (options.sidechain, side); r.failed())
             return r;
 
     if (auto r = checkOutputs (options); r.failed())
         return r;
 
     const double sampleRate = in->sampleRate;
-    const auto inputChannels = static_cast<int> (in->numChannels);
+    const auto inputChannels = in->numChannels;
     const auto inputLength = in->lengthInSamples;
 
     int sideChannels = 0;
@@ -212,7 +238,7 @@ juce::Result renderFile (const Options& options, RenderResult& result)
         if (side->sampleRate != sampleRate)
             return juce::Result::fail ("the sidechain " + displayName (options.sidechain) + " runs at " + juce::String (side->sampleRate)
                                        + " Hz, the input at " + juce::String (sampleRate) + " Hz; resample one of them first");
-        sideChannels = static_cast<int> (side->numChannels);
+        sideChannels = side->numChannels;
         sideLength = side->lengthInSamples;
         if (sideLength < inputLength)
             note ("the sidechain is " + seconds (static_cast<double> (inputLength - sideLength) / sampleRate)
@@ -235,31 +261,24 @@ juce::Result renderFile (const Options& options, RenderResult& result)
             return r;
 
     PendingFile outFile (options.output);
-    if (auto r = outFile.open(); r.failed())
+    if (auto r = outFile.openAsPath(); r.failed())
         return r;
-    std::unique_ptr<PendingFile> reportFile, snapshotFile;
-    if (options.hasReport())
+    std::unique_ptr<PendingFile> reportFile, snapshotFile, plotFile;
+    for (auto [wanted, file, pending] : { std::tuple { options.hasReport(), options.report, &reportFile },
+                                          std::tuple { options.hasSnapshot(), options.snapshot, &snapshotFile },
+                                          std::tuple { options.hasPlot(), options.plot, &plotFile } })
     {
-        reportFile = std::make_unique<PendingFile> (options.report);
-        if (auto r = reportFile->open(); r.failed())
-            return r;
-    }
-    if (options.hasSnapshot())
-    {
-        snapshotFile = std::make_unique<PendingFile> (options.snapshot);
-        if (auto r = snapshotFile->open(); r.failed())
+        if (! wanted)
+            continue;
+        *pending = std::make_unique<PendingFile> (file);
+        if (auto r = (*pending)->open(); r.failed())
             return r;
     }
 
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    {
-        auto stream = outFile.writerStream();
-        writer.reset (outFormat->createWriterFor (stream.get(), sampleRate, 2, options.floatOutput ? 32 : 24, {}, 0));
-        if (writer == nullptr)
-            return juce::Result::fail ("cannot write " + displayName (options.output) + ": the format cannot hold stereo at "
-                                       + juce::String (sampleRate) + " Hz");
-        stream.release(); // the writer owns it now
-    }
+    std::unique_ptr<AudioWriter> writer;
+    if (auto r = AudioWriter::open (outFile.temporaryFile(), displayName (options.output), outFormat, sampleRate, 2, options.floatOutput, writer);
+        r.failed())
+        return r;
 
     const int blockSize = options.blockSize;
     if (auto r = prepareLikeAHost (processor, inputChannels, sideChannels, sampleRate, blockSize); r.failed())
@@ -267,6 +286,16 @@ juce::Result renderFile (const Options& options, RenderResult& result)
 
     const auto tail = static_cast<juce::int64> (std::llround (processor.getTailLengthSeconds() * sampleRate));
     const juce::int64 totalLength = inputLength + tail;
+
+    // Matching the loudness needs the whole output before the gain is known: it is kept here.
+    std::vector<float> held[2];
+    if (options.matchLoudness)
+    {
+        if (totalLength > (juce::int64 (1) << 31))
+            return juce::Result::fail ("--match-loudness: " + displayName (options.input) + " is too long to hold in memory");
+        for (auto& h : held)
+            h.reserve (static_cast<size_t> (totalLength));
+    }
 
     const int bufferChannels = std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
     juce::AudioBuffer<float> hostBuffer (bufferChannels, blockSize);
@@ -293,6 +322,9 @@ juce::Result renderFile (const Options& options, RenderResult& result)
     result.inputSamples = inputLength;
     result.outputSamples = totalLength;
     result.hopSamples = static_cast<int> (hops.length());
+    result.inputFormat = in->formatName;
+    result.inputChannels = inputChannels;
+    result.presetName = presetName;
     if (auto* keyParam = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter (ids::key)))
         for (int i = 1; i < keyParam->choices.size(); ++i)
             result.keyNames.add (keyParam->choices[i]);
@@ -304,7 +336,27 @@ juce::Result renderFile (const Options& options, RenderResult& result)
     BandMeter inputMeter, outputMeter;
     inputMeter.prepare (sampleRate);
     outputMeter.prepare (sampleRate);
+    LoudnessMeter inputLoudness, renderedLoudness, outputLoudness;
+    for (auto [meter, channels] : { std::pair { &inputLoudness, inputChannels }, std::pair { &renderedLoudness, 2 }, std::pair { &outputLoudness, 2 } })
+        if (auto r = meter->prepare (channels, sampleRate); r.failed())
+            return r;
+    const bool wantSpectra = options.hasPlot();
+    SpectrumMeter inputSpectrum, outputSpectrum;
+    if (wantSpectra)
+    {
+        inputSpectrum.prepare (sampleRate, inputLength);
+        outputSpectrum.prepare (sampleRate, inputLength);
+    }
     juce::int64 nonFinite = 0;
+
+    // The output as it is written: file, levels, loudness and spectrum.
+    auto emit = [&] (const float* const* audio, int n) {
+        outputMeter.add (audio, 2, n);
+        outputLoudness.add (audio, n);
+        if (wantSpectra)
+            outputSpectrum.add (audio, 2, n);
+        return writer->write (audio, n);
+    };
 
     ProgressBar progress (totalLength, static_cast<double> (totalLength) / sampleRate > 5.0);
 
@@ -321,32 +373,77 @@ juce::Result renderFile (const Options& options, RenderResult& result)
         const int fromInput = static_cast<int> (std::clamp<juce::int64> (inputLength - pos, 0, n));
         if (fromInput > 0)
         {
-            if (! in->read (mainIn, inputChannels, pos, fromInput))
-                return juce::Result::fail (displayName (options.input) + " could not be read to the end");
+            if (! in->read (mainIn, fromInput))
+                return juce::Result::fail (displayName (options.input) + " could not be decoded to the end (" + in->lastError() + "): it is damaged");
             for (int c = 0; c < inputChannels; ++c)
                 for (int i = 0; i < fromInput; ++i)
                     nonFinite += std::isfinite (mainIn[c][i]) ? 0 : 1;
             inputMeter.add (mainIn, inputChannels, fromInput);
+            inputLoudness.add (mainIn, fromInput);
+            if (wantSpectra)
+                inputSpectrum.add (mainIn, inputChannels, fromInput);
         }
 
         const int fromSide = static_cast<int> (std::clamp<juce::int64> (std::min (sideLength, inputLength) - pos, 0, n));
-        if (fromSide > 0 && ! side->read (sideIn, sideChannels, pos, fromSide))
-            return juce::Result::fail (displayName (options.sidechain) + " could not be read to the end");
+        if (fromSide > 0 && ! side->read (sideIn, fromSide))
+            return juce::Result::fail (displayName (options.sidechain) + " could not be decoded to the end (" + side->lastError() + "): it is damaged");
 
         hops.beforeBlock();
         processor.processBlock (block, midi);
         if (const auto sinceLastHop = hops.afterBlock (n); sinceLastHop >= 0)
             result.hops.push_back (readFeed (processor.engine, static_cast<double> (pos + n - sinceLastHop) / sampleRate));
 
-        outputMeter.add (mainOut, 2, n);
-        if (! writer->writeFromFloatArrays (mainOut, 2, n))
+        if (options.matchLoudness)
+        {
+            // The match compares like with like: the output over the input's span, without
+            // the tail, whose fade would pull a short file's figure down a little.
+            if (fromInput > 0)
+                renderedLoudness.add (mainOut, fromInput);
+            for (int c = 0; c < 2; ++c)
+                held[c].insert (held[c].end(), mainOut[c], mainOut[c] + n);
+        }
+        else if (! emit (mainOut, n))
+        {
             return juce::Result::fail ("cannot write " + displayName (options.output) + ": writing failed");
+        }
 
         progress.update (pos + n);
     }
     progress.finish (true);
 
-    writer.reset(); // writes the header; commit() below tells whether it all reached the file
+    // A stream that ends before its stated length: lossy formats sometimes only estimate it.
+    for (auto [reader, file] : { std::pair { in.get(), options.input }, std::pair { side.get(), options.sidechain } })
+    {
+        if (reader == nullptr || reader->shortfall() == 0)
+            continue;
+        const auto message = displayName (file) + " ended " + juce::String (reader->shortfall()) + " samples before the length its header states";
+        if (! reader->isLossy())
+            return juce::Result::fail (message + "; it is damaged");
+        note (message + "; the rest is rendered as silence");
+    }
+
+    if (options.matchLoudness)
+    {
+        if (auto r = matchLoudness (options, inputLoudness.result(), renderedLoudness.result(), result.match); r.failed())
+            return r;
+        const auto gain = static_cast<float> (juce::Decibels::decibelsToGain (result.match.appliedGainDb, -1000.0));
+        std::vector<float> scaled[2];
+        for (auto& s : scaled)
+            s.resize (static_cast<size_t> (std::min<juce::int64> (totalLength, 65536)));
+        for (juce::int64 pos = 0; pos < totalLength; pos += static_cast<juce::int64> (scaled[0].size()))
+        {
+            const auto n = static_cast<int> (std::min<juce::int64> (static_cast<juce::int64> (scaled[0].size()), totalLength - pos));
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    scaled[c][static_cast<size_t> (i)] = held[c][static_cast<size_t> (pos + i)] * gain;
+            const float* chunk[2] { scaled[0].data(), scaled[1].data() };
+            if (! emit (chunk, n))
+                return juce::Result::fail ("cannot write " + displayName (options.output) + ": writing failed");
+        }
+    }
+
+    if (auto r = writer->close(); r.failed())
+        return r;
 
     if (nonFinite > 0)
         note (juce::String (nonFinite) + " input samples were not finite numbers; the plug-in treats them as silence");
@@ -358,10 +455,34 @@ juce::Result renderFile (const Options& options, RenderResult& result)
     result.keySetByHand = processor.readParams().key != 0;
     result.input = inputMeter.levels();
     result.output = outputMeter.levels();
+    result.inputLoudness = inputLoudness.result();
+    result.outputLoudness = outputLoudness.result();
+    if (wantSpectra)
+    {
+        result.inputSpectrumDb = inputSpectrum.powerDb();
+        result.outputSpectrumDb = outputSpectrum.powerDb();
+        result.spectrumBinHz = inputSpectrum.binHz();
+    }
+
+    if (result.match.requested)
+    {
+        const auto& m = result.match;
+        if (m.limitedByPeak)
+            note ("matching the input's loudness (" + lufsText (result.inputLoudness.integratedLufs) + ") needed " + signedDb (m.wantedGainDb)
+                  + ", which would lift the output's true peak above " + juce::String (LoudnessMatch::ceilingDbtp, 1) + " dBTP; applied "
+                  + signedDb (m.appliedGainDb) + " instead, so the output is " + juce::String (m.wantedGainDb - m.appliedGainDb, 2) + " LU quieter");
+        else
+            note ("matched the input's loudness (" + lufsText (result.inputLoudness.integratedLufs) + "): the output was gained by "
+                  + signedDb (m.appliedGainDb));
+    }
 
     //==============================================================================
     if (snapshotFile != nullptr)
         if (auto r = writeSnapshot (processor, *snapshotFile); r.failed())
+            return r;
+
+    if (plotFile != nullptr)
+        if (auto r = writePlot (plotFile->stream(), displayName (options.plot), options, result); r.failed())
             return r;
 
     if (reportFile != nullptr)
@@ -369,12 +490,10 @@ juce::Result renderFile (const Options& options, RenderResult& result)
 
     if (auto r = outFile.commit(); r.failed())
         return r;
-    if (reportFile != nullptr)
-        if (auto r = reportFile->commit(); r.failed())
-            return r;
-    if (snapshotFile != nullptr)
-        if (auto r = snapshotFile->commit(); r.failed())
-            return r;
+    for (auto* pending : { reportFile.get(), snapshotFile.get(), plotFile.get() })
+        if (pending != nullptr)
+            if (auto r = pending->commit(); r.failed())
+                return r;
 
     return juce::Result::ok();
 }

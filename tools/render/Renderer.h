@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BandMeter.h"
+#include "Loudness.h"
 #include "Options.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -24,11 +25,23 @@ struct HopEntry
     float duck = 0.0f;        ///< end of the block
 };
 
+/** What --match-loudness did to the output. */
+struct LoudnessMatch
+{
+    bool requested = false;
+    double wantedGainDb = 0.0;  ///< the gain that would make the loudness equal
+    double appliedGainDb = 0.0; ///< the gain applied: the wanted one, or less to stay under the ceiling
+    bool limitedByPeak = false; ///< the true-peak ceiling cut the gain short
+
+    static constexpr double ceilingDbtp = -1.0;
+};
+
 /** What a render measured, for the report and the demo's summary. */
 struct RenderResult
 {
     double sampleRate = 0.0;
     juce::int64 inputSamples = 0, outputSamples = 0;
+    int inputChannels = 0;
     int hopSamples = 0;
     std::vector<HopEntry> hops;
     int key = -1, scale = 0;
@@ -36,14 +49,20 @@ struct RenderResult
     bool keySetByHand = false;
     juce::StringArray keyNames;   ///< the "key" parameter's items without "AUTO": C .. B
     juce::StringArray scaleNames; ///< MAJOR, MINOR, CHROMATIC
-    BandLevels input, output;
+    BandLevels input, output;             ///< output: as written, after any loudness match
+    Loudness inputLoudness, outputLoudness; ///< likewise
+    LoudnessMatch match;
+    std::vector<float> inputSpectrumDb, outputSpectrumDb; ///< long-term spectra (see SpectrumMeter)
+    double spectrumBinHz = 0.0;
+    juce::String inputFormat; ///< "WAV", "FLAC", "MP3"...
+    juce::String presetName;  ///< empty for none
 
     /** "E MINOR", or "none" while the key was not learnt. */
     juce::String keyName() const;
 };
 
 /** Renders options.input into options.output through a KelvaruneProcessor, with the
-    sidechain, preset, settings, report and snapshot the options ask for. Prints notes
+    sidechain, preset, settings, loudness match, report, snapshot and plot the options ask for. Prints notes
     and a progress bar on standard error. On failure no output file is left behind. */
 juce::Result renderFile (const Options& options, RenderResult& result);
 

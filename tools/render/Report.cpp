@@ -46,6 +46,18 @@ namespace
         return v;
     }
 
+    juce::var finiteOrNull (double v, int places) { return std::isfinite (v) ? juce::var (roundTo (v, places)) : juce::var(); }
+
+    juce::var loudnessToVar (const Loudness& l)
+    {
+        juce::DynamicObject* o = nullptr;
+        auto v = object (o);
+        o->setProperty ("integratedLufs", finiteOrNull (l.integratedLufs, 2));
+        o->setProperty ("rangeLu", roundTo (l.rangeLu, 2));
+        o->setProperty ("truePeakDbtp", finiteOrNull (l.truePeakDbtp, 2));
+        return v;
+    }
+
     juce::var orNull (const juce::String& s) { return s.isNotEmpty() ? juce::var (s) : juce::var(); }
 } // namespace
 
@@ -56,6 +68,7 @@ juce::String reportJson (const Options& options, const RenderResult& r,
     auto rootVar = object (root);
 
     root->setProperty ("input", options.input.getFullPathName());
+    root->setProperty ("inputFormat", r.inputFormat);
     root->setProperty ("sidechain", options.hasSidechain() ? juce::var (options.sidechain.getFullPathName()) : juce::var());
     root->setProperty ("output", options.output.getFullPathName());
     root->setProperty ("sampleRate", r.sampleRate);
@@ -96,6 +109,30 @@ juce::String reportJson (const Options& options, const RenderResult& r,
     levels->setProperty ("phoneBandGainDb", roundTo (r.output.phoneBandDb - r.input.phoneBandDb, 2));
     levels->setProperty ("lowBandGainDb", roundTo (r.output.lowBandDb - r.input.lowBandDb, 2));
     root->setProperty ("levels", levelsVar);
+
+    // EBU R128 figures of the input and of the output as written (after any match).
+    // Integrated loudness and true peak are null for silence. A mono input is measured as
+    // it is heard, on both speakers.
+    juce::DynamicObject* loudness = nullptr;
+    auto loudnessVar = object (loudness);
+    loudness->setProperty ("input", loudnessToVar (r.inputLoudness));
+    loudness->setProperty ("output", loudnessToVar (r.outputLoudness));
+    loudness->setProperty ("inputMonoOnBothSpeakers", r.inputChannels == 1);
+    if (r.match.requested)
+    {
+        juce::DynamicObject* match = nullptr;
+        auto matchVar = object (match);
+        match->setProperty ("wantedGainDb", roundTo (r.match.wantedGainDb, 2));
+        match->setProperty ("appliedGainDb", roundTo (r.match.appliedGainDb, 2));
+        match->setProperty ("limitedByTruePeak", r.match.limitedByPeak);
+        match->setProperty ("ceilingDbtp", LoudnessMatch::ceilingDbtp);
+        loudness->setProperty ("match", matchVar);
+    }
+    else
+    {
+        loudness->setProperty ("match", juce::var());
+    }
+    root->setProperty ("loudness", loudnessVar);
 
     const auto format = juce::JSON::FormatOptions {}.withSpacing (juce::JSON::Spacing::multiLine).withMaxDecimalPlaces (6);
     return juce::JSON::toString (rootVar, format) + "\n";

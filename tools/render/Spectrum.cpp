@@ -1,0 +1,131 @@
+#include "Spectrum.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace render
+{
+
+void fft (std::vector<std::complex<double>>& a)
+{
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        size_t bit = n >> 1;
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap (a[i], a[j]);
+    }
+
+    // Products written out by hand: std::complex's operator* checks for infinities and
+    // NaNs on every call, which made this several times slower.
+    // The twiddle factors, kept for the size last asked for.
+    thread_local std::vector<double> cosines, sines;
+    if (cosines.size() != n / 2)
+    {
+        cosines.resize (n / 2);
+        sines.resize (n / 2);
+        for (size_t k = 0; k < n / 2; ++k)
+        {
+            const double angle = -2.0 * juce::MathConstants<double>::pi * static_cast<double> (k) / static_cast<double> (n);
+            cosines[k] = std::cos (angle);
+            sines[k] = std::sin (angle);
+        }
+    }
+    for (size_t len = 2; len <= n; len <<= 1)
+    {
+        const size_t half = len / 2, stride = n / len;
+        for (size_t i = 0; i < n; i += len)
+        {
+            for (size_t k = 0; k < half; ++k)
+            {
+                const double wr = cosines[k * stride], wi = sines[k * stride];
+                const auto x = a[i + k + half];
+                const std::complex<double> v (x.real() * wr - x.imag() * wi, x.real() * wi + x.imag() * wr);
+                const auto u = a[i + k];
+                a[i + k] = u + v;
+                a[i + k + half] = u - v;
+            }
+        }
+    }
+}
+
+void SpectrumMeter::prepare (double sampleRate, juce::int64 totalSamples)
+{
+    rate = sampleRate;
+    hop = std::max<juce::int64> (size / 2, totalSamples / maxFrames);
+    window.resize (size);
+    for (int i = 0; i < size; ++i)
+        window[static_cast<size_t> (i)] = static_cast<float> (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / size));
+    for (auto& p : pending)
+    {
+        p.clear();
+        p.reserve (size);
+    }
+    power.assign (size / 2 + 1, 0.0);
+    work.resize (size);
+    frames = 0;
+    skip[0] = skip[1] = 0;
+    channelsSeen = 0;
+}
+
+void SpectrumMeter::frame (int channel)
+{
+    auto& p = pending[channel];
+    for (size_t i = 0; i < static_cast<size_t> (size); ++i)
+        work[i] = { i < p.size() ? static_cast<double> (p[i] * window[i]) : 0.0, 0.0 };
+    fft (work);
+    for (size_t k = 0; k < power.size(); ++k)
+        power[k] += std::norm (work[k]);
+    ++frames;
+}
+
+void SpectrumMeter::add (const float* const* data, int numChannels, int n)
+{
+    numChannels = std::min (numChannels, 2);
+    channelsSeen = std::max (channelsSeen, numChannels);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& p = pending[c];
+        for (int i = 0; i < n; ++i)
+        {
+            if (skip[c] > 0)
+            {
+                --skip[c];
+                continue;
+            }
+            p.push_back (std::isfinite (data[c][i]) ? data[c][i] : 0.0f);
+            if (p.size() == static_cast<size_t> (size))
+            {
+                frame (c);
+                // The next frame starts one hop after this one began.
+                const auto keep = std::max<juce::int64> (0, size - hop);
+                p.erase (p.begin(), p.end() - keep);
+                skip[c] = std::max<juce::int64> (0, hop - size);
+            }
+        }
+    }
+}
+
+std::vector<float> SpectrumMeter::powerDb()
+{
+    // Shorter than one frame: measure what there is, zero-padded.
+    if (frames == 0)
+        for (int c = 0; c < channelsSeen; ++c)
+            if (! pending[c].empty())
+                frame (c);
+    const auto& sum = power;
+    const auto count = frames;
+
+    // A full-scale sine through the Hann window peaks at (size / 4)^2 in its bin.
+    const double reference = (size / 4.0) * (size / 4.0);
+    std::vector<float> db (sum.size(), -150.0f);
+    if (count > 0)
+        for (size_t k = 0; k < sum.size(); ++k)
+            db[k] = static_cast<float> (std::max (-150.0, 10.0 * std::log10 (sum[k] / static_cast<double> (count) / reference + 1.0e-30)));
+    return db;
+}
+
+} // namespace render
