@@ -13,7 +13,7 @@ packages=(
     xvfb xauth lilv-utils lv2-dev liblilv-dev libsndfile1-dev sox python3 python3-numpy
     g++-aarch64-linux-gnu qemu-user-static googletest
     dpkg-dev lintian
-    libebur128-dev
+    libebur128-dev libfftw3-dev
 )
 
 missing=()

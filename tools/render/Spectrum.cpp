@@ -6,50 +6,12 @@
 namespace render
 {
 
-void fft (std::vector<std::complex<double>>& a)
+SpectrumMeter::~SpectrumMeter()
 {
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; (j & bit) != 0; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap (a[i], a[j]);
-    }
-
-    // Products written out by hand: std::complex's operator* checks for infinities and
-    // NaNs on every call, which made this several times slower.
-    // The twiddle factors, kept for the size last asked for.
-    thread_local std::vector<double> cosines, sines;
-    if (cosines.size() != n / 2)
-    {
-        cosines.resize (n / 2);
-        sines.resize (n / 2);
-        for (size_t k = 0; k < n / 2; ++k)
-        {
-            const double angle = -2.0 * juce::MathConstants<double>::pi * static_cast<double> (k) / static_cast<double> (n);
-            cosines[k] = std::cos (angle);
-            sines[k] = std::sin (angle);
-        }
-    }
-    for (size_t len = 2; len <= n; len <<= 1)
-    {
-        const size_t half = len / 2, stride = n / len;
-        for (size_t i = 0; i < n; i += len)
-        {
-            for (size_t k = 0; k < half; ++k)
-            {
-                const double wr = cosines[k * stride], wi = sines[k * stride];
-                const auto x = a[i + k + half];
-                const std::complex<double> v (x.real() * wr - x.imag() * wi, x.real() * wi + x.imag() * wr);
-                const auto u = a[i + k];
-                a[i + k] = u + v;
-                a[i + k + half] = u - v;
-            }
-        }
-    }
+    if (plan != nullptr)
+        fftw_destroy_plan (plan);
+    fftw_free (spectrum);
+    fftw_free (samples);
 }
 
 void SpectrumMeter::prepare (double sampleRate, juce::int64 totalSamples)
@@ -65,7 +27,13 @@ void SpectrumMeter::prepare (double sampleRate, juce::int64 totalSamples)
         p.reserve (size);
     }
     power.assign (size / 2 + 1, 0.0);
-    work.resize (size);
+    if (plan == nullptr)
+    {
+        // FFTW's real-input transform: size samples in, size / 2 + 1 bins out.
+        samples = fftw_alloc_real (size);
+        spectrum = fftw_alloc_complex (size / 2 + 1);
+        plan = fftw_plan_dft_r2c_1d (size, samples, spectrum, FFTW_ESTIMATE);
+    }
     frames = 0;
     skip[0] = skip[1] = 0;
     channelsSeen = 0;
@@ -75,10 +43,10 @@ void SpectrumMeter::frame (int channel)
 {
     auto& p = pending[channel];
     for (size_t i = 0; i < static_cast<size_t> (size); ++i)
-        work[i] = { i < p.size() ? static_cast<double> (p[i] * window[i]) : 0.0, 0.0 };
-    fft (work);
+        samples[i] = i < p.size() ? static_cast<double> (p[i] * window[i]) : 0.0;
+    fftw_execute (plan);
     for (size_t k = 0; k < power.size(); ++k)
-        power[k] += std::norm (work[k]);
+        power[k] += spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1];
     ++frames;
 }
 

@@ -2,7 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
-#include <complex>
+#include <fftw3.h>
+
 #include <vector>
 
 namespace render
@@ -15,6 +16,11 @@ namespace render
 class SpectrumMeter final
 {
 public:
+    SpectrumMeter() = default;
+    ~SpectrumMeter();
+    SpectrumMeter (const SpectrumMeter&) = delete;
+    SpectrumMeter& operator= (const SpectrumMeter&) = delete;
+
     static constexpr int size = 8192;
     static constexpr juce::int64 maxFrames = 600;
 
@@ -38,14 +44,13 @@ private:
     std::vector<float> window;
     std::vector<float> pending[2];
     std::vector<double> power;
-    std::vector<std::complex<double>> work;
+    double* samples = nullptr;       // one windowed frame, FFTW's input
+    fftw_complex* spectrum = nullptr; // its bins
+    fftw_plan plan = nullptr;
     juce::int64 frames = 0;
     juce::int64 hop = size / 2;
     juce::int64 skip[2] {};
     int channelsSeen = 0;
 };
-
-/** In-place radix-2 FFT (forward, no scaling); the size must be a power of two. */
-void fft (std::vector<std::complex<double>>& data);
 
 } // namespace render
