@@ -4,7 +4,7 @@
 #   P/bin/kelvarune                  the standalone program
 #   P/bin/kelvarune-render           the command-line renderer
 #   P/share/man/man1/                their manual pages
-#   P/share/doc/kelvarune/           README, licence, third-party notices, copyright, changelog
+#   P/share/doc/kelvarune/           README (with its pictures), licence, third-party notices, copyright, changelog
 # Nothing is written outside the prefix. scripts/package.sh builds the Debian package from
 # exactly these rules, and tests/install checks that the two agree.
 #
@@ -88,6 +88,10 @@ install(FILES
         ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
         ${CMAKE_BINARY_DIR}/doc/changelog.gz
     DESTINATION ${KELV_INSTALL_DOCDIR}
+    COMPONENT Kelvarune)
+# The pictures the README shows, where its links look for them.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/editor.png ${PROJECT_SOURCE_DIR}/docs/plot.png
+    DESTINATION ${KELV_INSTALL_DOCDIR}/docs
     COMPONENT Kelvarune)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/fonts/
     DESTINATION ${KELV_INSTALL_DOCDIR}/fonts
