@@ -262,10 +262,15 @@ TEST_F (EditorTest, APickMadeInTheOpenedPopUpMenuIsApplied)
     for (const auto& pick : { Pick { 7, "Grit", 700.0f }, Pick { 4, "808 Glue", 350.0f } })
     {
         SCOPED_TRACE (pick.name);
+        // The menu opens at once. The message loop is not run while it is open: without a window
+        // manager the test's window may not hold the focus, and a menu that sees no focused
+        // window for 10 ms closes itself (a real user's menu has the focus). The editor's timer
+        // still ticks meanwhile.
         box.showPopup();
-        pumpWithTicks();
         auto* menu = juce::ModalComponentManager::getInstance()->getModalComponent (0);
         ASSERT_NE (menu, nullptr);
+        tick();
+        tick();
 
         // Arrow keys from the ticked item (or from the top when none is) to the pick, then return.
         const auto from = box.getSelectedId();
