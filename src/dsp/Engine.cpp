@@ -36,13 +36,13 @@ namespace
     }
 
     /** Transparent up to 0.9, then a tanh knee that never exceeds 1. */
-    float softClip (float y) noexcept
+    float softClip (float y, bool tanhSteps) noexcept
     {
         const float mag = std::abs (y);
         if (mag <= clipKnee)
             return y;
 
-        const float clipped = clipKnee + clipWidth * std::tanh ((mag - clipKnee) / clipWidth);
+        const float clipped = clipKnee + clipWidth * kernels::tanhOf ((mag - clipKnee) / clipWidth, tanhSteps);
         return y < 0.0f ? -clipped : clipped;
     }
 
@@ -531,7 +531,7 @@ struct Engine::BlockRun
         if (! same (d.biasOf, e.smoothed[ColorBias]))
         {
             d.biasOf = e.smoothed[ColorBias];
-            d.tanhBias = std::tanh (d.biasOf);
+            d.tanhBias = kernels::tanhOf (d.biasOf, e.useTanhSteps);
         }
         tanhBiasOf = d.biasOf;
         tanhBias = d.tanhBias;
@@ -910,7 +910,7 @@ struct Engine::BlockRun
             if (bias != biasOf)
             {
                 biasOf = bias;
-                offset = std::tanh (bias);
+                offset = kernels::tanhOf (bias, e.useTanhSteps);
             }
             driveOffset[j] = offset;
             driveIn[j] = low[j] * gains[DriveGain][j] + bias;
@@ -979,8 +979,8 @@ struct Engine::BlockRun
         {
             for (int j = 0; j < count; ++j)
             {
-                wetL[j] = softClip (wetL[j]);
-                wetR[j] = softClip (wetR[j]);
+                wetL[j] = softClip (wetL[j], e.useTanhSteps);
+                wetR[j] = softClip (wetR[j], e.useTanhSteps);
             }
         }
     }

@@ -181,6 +181,16 @@ void tanhOf (const float* x, float* out, int count, bool stepsMatchLibrary, bool
     tanhFourWide (x, out, count);
 }
 
+float tanhOf (float x, bool stepsMatchLibrary) noexcept
+{
+    if (! stepsMatchLibrary)
+        return std::tanh (x);
+
+    float y;
+    tanhFourWide (&x, &y, 1);
+    return y;
+}
+
 bool wideLanesAvailable() noexcept
 {
 #if KELV_WIDE_LANES

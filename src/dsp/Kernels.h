@@ -34,6 +34,12 @@ bool wideLanesAvailable() noexcept;
     at a time; otherwise, or when stepsMatchLibrary is false, the library itself runs. */
 void tanhOf (const float* x, float* out, int count, bool stepsMatchLibrary, bool wide) noexcept;
 
+/** tanh of one float, by the same rule: wherever the steps run, every tanh of the engine (the
+    saturation, its bias, the soft clip) is fdlibm's tanhf to the bit, on every processor, even
+    where the system library rounds some inputs otherwise (glibc's arm64 build, whose expm1f
+    fuses multiply-adds). */
+float tanhOf (float x, bool stepsMatchLibrary) noexcept;
+
 /** Whether the steps of tanhOf give std::tanh's results on a spread of inputs that passes
     through every branch of them (which fdlibm's tanhf does, and other algorithms do not). */
 bool tanhStepsMatchLibrary() noexcept;

@@ -344,14 +344,16 @@ TEST (EngineGolden, SaturationTanhMatchesTheMathsLibrary)
         }
         else
         {
-            // Not the engine's fault, but a difference the listener can meet: the saturation takes
-            // the steps and sounds alike everywhere, while the soft clip and the drive bias call the
-            // library. (glibc's tanhf on arm64 is fdlibm's, built with fused multiply-adds.)
+            // Not the engine's: every tanh of the engine (saturation, drive bias, soft clip) takes the
+            // steps wherever its check at prepare passes, so it sounds the same on every processor;
+            // only code calling the library directly would differ. (glibc's tanhf on arm64 is
+            // fdlibm's, built with fused multiply-adds.)
             std::printf ("[   NOTE   ] %s lanes: %s\n"
-                         "[   NOTE   ] where the library rounds otherwise, the engine's soft clip and drive bias differ "
-                         "from x86-64 in the last bits for such inputs%s\n",
+                         "[   NOTE   ] %s\n",
                          lanes, report.c_str(),
-                         kelv::EngineProbe::tanhStepsMatchLibrary() ? " (the engine's own check at prepare found them alike)" : "");
+                         kelv::EngineProbe::tanhStepsMatchLibrary()
+                             ? "the engine takes its steps here (its check at prepare passes), so it gives the x86-64 floats"
+                             : "the engine takes this library here (its check at prepare fails), so its tanh differs from x86-64 in the last bits for such inputs");
         }
     }
 }

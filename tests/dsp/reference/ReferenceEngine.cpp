@@ -2,6 +2,7 @@
 #include "ReferenceEngine.h"
 
 #include "dsp/Engine.h"
+#include "dsp/Kernels.h"
 #include "helpers/EngineProbe.h"
 
 #include <algorithm>
@@ -40,13 +41,23 @@ namespace
         return std::isfinite (x) ? std::clamp (x, -sampleLimit, sampleLimit) : 0.0f;
     }
 
+    /** The engine promises fdlibm's tanhf to the bit on every processor: the maths library's
+        own where it is fdlibm's (glibc on x86-64, where the two are held equal), the engine's
+        steps where a library rounds some inputs otherwise (glibc on arm64). The reference takes
+        the same function, so that it tells apart the engine's arithmetic, not two libraries. */
+    float tanhOf (float x) noexcept
+    {
+        static const bool steps = kelv::kernels::tanhStepsMatchLibrary();
+        return kelv::kernels::tanhOf (x, steps);
+    }
+
     float softClip (float y) noexcept
     {
         const float mag = std::abs (y);
         if (mag <= clipKnee)
             return y;
 
-        const float clipped = clipKnee + clipWidth * std::tanh ((mag - clipKnee) / clipWidth);
+        const float clipped = clipKnee + clipWidth * tanhOf ((mag - clipKnee) / clipWidth);
         return y < 0.0f ? -clipped : clipped;
     }
 
@@ -577,7 +588,7 @@ float ReferenceEngine::saturate (float low, float driveGain, float bias) noexcep
 {
     // Subtracting tanh (bias) keeps silence silent at any colour; the high-pass keeps only the
     // overtones above the crossover, the low-pass softens the top.
-    const float driven = std::tanh (low * driveGain + bias) - std::tanh (bias);
+    const float driven = tanhOf (low * driveGain + bias) - tanhOf (bias);
     return shapeLp.process (shapeHp2.process (shapeHp1.process (driven)));
 }
 

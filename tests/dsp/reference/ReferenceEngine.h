@@ -12,13 +12,14 @@ namespace kelvtest
 {
 
 /** The whole signal path of the bass engine written plainly: one sample at a time, one stage
-    after another in the order the signal takes, with the maths library's own sin, cos and tanh.
+    after another in the order the signal takes, with the maths library's own sin and cos, and
+    the one tanh the engine promises (fdlibm's tanhf, see tanhOf in the .cpp).
 
     It keeps the engine's state under the engine's names and publishes the same display feed,
     so that the fast kelv::Engine can be held against it sample by sample, bit for bit. Speed
     is no concern here; only readability and the exact arithmetic are. It borrows the core's
     plain building blocks (Biquad, EnvFollower, PitchTracker::push, KeyTracker and the engine's
-    pure static functions) and none of the engine's vector kernels.
+    pure static functions) and none of the engine's vector kernels but that one-value tanh.
 */
 class ReferenceEngine final
 {
