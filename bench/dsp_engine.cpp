@@ -2,6 +2,7 @@
 // samples (hosts that track at low latency call with small blocks), with every layer on and with
 // the default parameters. Compare the ns_per_sample of the block sizes to see the fixed cost per call.
 #include "dsp/Engine.h"
+#include "helpers/GoldenScenarios.h"
 #include "helpers/Signals.h"
 
 #include <benchmark/benchmark.h>
@@ -46,17 +47,7 @@ void BM_EngineProcess (benchmark::State& state)
     kelv::Engine engine;
     engine.prepare (fs, static_cast<int> (blockSize));
 
-    kelv::Params p;
-    if (state.range (1) == 0)
-    {
-        p.sub = 0.6f;
-        p.subOct = true;
-        p.harm = 0.7f;
-        p.drive = 0.5f;
-        p.color = 0.5f;
-        p.duck = 0.6f;
-        p.phone = true;
-    }
+    const kelv::Params p = state.range (1) == 0 ? kelvtest::golden::everyLayer() : kelv::Params {};
 
     std::vector<float> outL (longestBlock), outR (longestBlock);
     const size_t blocks = material.left.size() / blockSize;

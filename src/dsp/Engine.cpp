@@ -283,26 +283,10 @@ namespace
 } // namespace
 
 //==============================================================================
-void Engine::tanhOf (const float* x, float* out, int count, bool stepsMatchLibrary, bool wide) noexcept
-{
-    kernels::tanhOf (x, out, count, stepsMatchLibrary, wide);
-}
-
-bool Engine::tanhStepsMatchLibrary() noexcept { return kernels::tanhStepsMatchLibrary(); }
-
-bool Engine::wideLanesAvailable() noexcept { return kernels::wideLanesAvailable(); }
-
-void Engine::oscillatorSines (const double* phases, int count, float* sines, float* cosines, float* halfSines,
-                              bool wide) noexcept
-{
-    kernels::oscillatorSines (phases, count, sines, cosines, halfSines, wide);
-}
-
-//==============================================================================
 void Engine::prepare (double newSampleRate, int /*maxBlockSize*/)
 {
-    useTanhSteps = tanhStepsMatchLibrary();
-    wideLanes = wideLanesAvailable();
+    useTanhSteps = kernels::tanhStepsMatchLibrary();
+    wideLanes = kernels::wideLanesAvailable();
 
     const bool supported = newSampleRate >= lowestSampleRate && newSampleRate <= highestSampleRate; // false for NaN
     sampleRate = supported ? newSampleRate : 44100.0;
@@ -870,7 +854,7 @@ struct Engine::BlockRun
         for (int j = 0; j < count; ++j)
             level[j] = body[j] * gates[j] * duck[j];
 
-        oscillatorSines (phases, count, sinPh, twoCos, halfSin, wide);
+        kernels::oscillatorSines (phases, count, sinPh, twoCos, halfSin, wide);
         for (int j = 0; j < count; ++j)
         {
             const float s = sinPh[j];
@@ -897,7 +881,7 @@ struct Engine::BlockRun
             // A resting bias: one offset for the chunk.
             for (int j = 0; j < count; ++j)
                 driveIn[j] = low[j] * gains[DriveGain][j] + gains[ColorBias][j];
-            tanhOf (driveIn, driven, count, e.useTanhSteps, wide);
+            kernels::tanhOf (driveIn, driven, count, e.useTanhSteps, wide);
             for (int j = 0; j < count; ++j)
                 driven[j] -= tanhBias;
             return;
@@ -917,7 +901,7 @@ struct Engine::BlockRun
         }
         tanhBiasOf = biasOf;
         tanhBias = offset;
-        tanhOf (driveIn, driven, count, e.useTanhSteps, wide);
+        kernels::tanhOf (driveIn, driven, count, e.useTanhSteps, wide);
         for (int j = 0; j < count; ++j)
             driven[j] -= driveOffset[j];
     }

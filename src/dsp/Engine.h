@@ -184,14 +184,7 @@ private:
     bool useTanhSteps = false; // kernels::tanhStepsMatchLibrary(), found by prepare
     bool wideLanes = false;    // kernels::wideLanesAvailable(), found by prepare
 
-    // The vector kernels of Kernels.h, as the tests reach them through EngineProbe.
-    static void tanhOf (const float* x, float* out, int count, bool stepsMatchLibrary, bool wide) noexcept;
-    static bool tanhStepsMatchLibrary() noexcept;
-    static bool wideLanesAvailable() noexcept;
-    static void oscillatorSines (const double* phases, int count, float* sines, float* cosines,
-                                 float* halfSines, bool wide) noexcept;
-
-    friend struct EngineProbe; // lets the tests hold the kernels against the maths library, and pick a width
+    friend struct EngineProbe; // lets the tests pick the narrower kernels
 };
 
 } // namespace kelv

@@ -3,23 +3,25 @@
 // Friends of the engine and the pitch tracker that reach their vector kernels and lane choice.
 
 #include "dsp/Engine.h"
+#include "dsp/Kernels.h"
 #include "dsp/PitchTracker.h"
 
 namespace kelv
 {
-// Calls the engine's vector kernels directly, and makes an engine take its narrower ones.
+// The engine's vector kernels under the names the tests use, and a way to make an engine take
+// its narrower ones.
 struct EngineProbe
 {
     static void oscillatorSines (const double* phases, int count, float* sines, float* cosines, float* halfSines, bool wide)
     {
-        Engine::oscillatorSines (phases, count, sines, cosines, halfSines, wide);
+        kernels::oscillatorSines (phases, count, sines, cosines, halfSines, wide);
     }
 
-    static bool tanhStepsMatchLibrary() { return Engine::tanhStepsMatchLibrary(); }
+    static bool tanhStepsMatchLibrary() { return kernels::tanhStepsMatchLibrary(); }
 
-    static void tanhOf (const float* x, float* out, int count, bool steps, bool wide) { Engine::tanhOf (x, out, count, steps, wide); }
+    static void tanhOf (const float* x, float* out, int count, bool steps, bool wide) { kernels::tanhOf (x, out, count, steps, wide); }
 
-    static bool wideLanesAvailable() { return Engine::wideLanesAvailable(); }
+    static bool wideLanesAvailable() { return kernels::wideLanesAvailable(); }
 
     static void useNarrowLanes (Engine& e) { e.wideLanes = false; }
 };
