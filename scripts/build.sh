@@ -14,24 +14,30 @@ targets=()
 for t in "$@"; do targets+=(--target "$t"); done
 eval "$("$KELV_ROOT/scripts/fetch-sources.sh" | sed 's/^/export /')"
 
-export CCACHE_DIR="${CCACHE_DIR:-$KELV_CACHE/ccache}"
-export CCACHE_BASEDIR="$KELV_ROOT"
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+ccache_setup "$flavour"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
+# The sanitizer flavours carry debug information for their reports, which would tie every cached
+# object to the clone's folder: the folder is mapped to "." (reports and debuggers name files
+# relative to the clone's root), so a clone anywhere reuses the cache. Line tables are all that the
+# reports read, and a third of the compile time of full debug information.
+debug_flags="-gline-tables-only -ffile-prefix-map=$KELV_ROOT=."
 args=(-G Ninja -DKELV_JUCE_DIR="$JUCE_DIR" "${launcher[@]}")
 case "$flavour" in
     release) args+=(-DCMAKE_BUILD_TYPE=Release) ;;
     asan)    args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG $debug_flags"
+                    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG $debug_flags"
                     -DKELV_SANITIZE=address -DKELV_FUZZ=ON -DKELV_WERROR=OFF) ;;
     tsan)    args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG $debug_flags"
+                    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG $debug_flags"
                     -DKELV_SANITIZE=thread -DKELV_WERROR=OFF) ;;
     *) die "unknown build flavour '$flavour' (release, asan or tsan)" ;;
 esac
 
 dir="$KELV_ROOT/build/$flavour"
-mkdir -p "$KELV_ROOT/build"
 log "configuring build/$flavour"
 if [ "${KELV_VALIDATOR:-1}" != 0 ]; then
     validator="$("$KELV_ROOT/scripts/build-validator.sh")"

@@ -16,9 +16,7 @@ command -v aarch64-linux-gnu-g++ >/dev/null || die "no aarch64 cross compiler (r
 KELV_QEMU="$(command -v qemu-aarch64-static)" || die "no qemu-aarch64-static (run scripts/install-packages.sh)"
 [ -f "$gtest_src/CMakeLists.txt" ] || die "no GoogleTest sources in $gtest_src (run scripts/install-packages.sh)"
 
-export CCACHE_DIR="${CCACHE_DIR:-$KELV_CACHE/ccache}"
-export CCACHE_BASEDIR="$KELV_ROOT"
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+ccache_setup aarch64
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 mkdir -p "$dir"
