@@ -2,6 +2,7 @@
 #include "Engine.h"
 #include "Kernels.h"
 #include "Notes.h"
+#include "Tuning.h"
 
 #include <algorithm>
 #include <bit>
@@ -14,16 +15,12 @@ namespace kelv
 {
 
 using namespace kernels;
+using namespace tuning;
 
 namespace
 {
     constexpr double twoPi = 6.283185307179586476925286766559;
     constexpr double fourPi = 2.0 * twoPi;
-    constexpr double sectionQ = 0.70710678; // two identical sections make a Linkwitz-Riley pair
-    constexpr float sampleLimit = 10000.0f;
-    constexpr float clipKnee = 0.9f;
-    constexpr float clipWidth = 1.0f - clipKnee; // 0.100000024 in float, so the clip tops out at exactly 1
-    constexpr float silentGate = 1.0e-3f;         // below this (-60 dB) the layers count as silent
 
     float repairSample (float x) noexcept
     {
@@ -224,14 +221,14 @@ namespace
             peak = std::max (a, peak * peakDecay);
             fast.process (a);
             slow.process (a);
-            const bool kick = fast.value > 0.03f && fast.value > 2.2f * slow.value;
+            const bool kick = fast.value > kickFloor && fast.value > kickRatio * slow.value;
 
             bool advanceRise = rampPos >= 0;
             if (! advanceRise)
             {
                 if (! kick)
                     envelope *= releaseMul;
-                else if (envelope >= 0.999f)
+                else if (envelope >= kickFull)
                     envelope = 1.0f;
                 else
                 {
@@ -292,26 +289,26 @@ void Engine::prepare (double newSampleRate, int /*maxBlockSize*/)
     sampleRate = supported ? newSampleRate : 44100.0;
     const double fs = sampleRate;
 
-    bodyEnv.prepare (fs, 1.5, 90.0);
-    kickFast.prepare (fs, 0.3, 40.0);
-    kickSlow.prepare (fs, 20.0, 250.0);
+    bodyEnv.prepare (fs, bodyEnvelope.attackMs, bodyEnvelope.releaseMs);
+    kickFast.prepare (fs, kickFastEnvelope.attackMs, kickFastEnvelope.releaseMs);
+    kickSlow.prepare (fs, kickSlowEnvelope.attackMs, kickSlowEnvelope.releaseMs);
 
     tracker.prepare (fs);
 
-    shapeLp.lowpass (fs, 3500.0, sectionQ);
+    shapeLp.lowpass (fs, shapeLowPassHz, sectionQ);
     for (auto* section : { &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
-        section->highpass (fs, 320.0, sectionQ);
+        section->highpass (fs, phoneHighPassHz, sectionQ);
 
-    gateAttack = onePoleCoef (0.004, fs);
-    gateRelease = onePoleCoef (0.035, fs);
-    glideCoef = onePoleCoef (0.006, fs);
-    kickReleaseMul = static_cast<float> (std::exp (-1.0 / (0.09 * fs)));
-    scPeakDecay = static_cast<float> (std::exp (-1.0 / fs));
-    smoothCoef = onePoleCoef (0.01, fs);
-    fastCoef = onePoleCoef (0.005, fs);
-    kickSmoothCoef = onePoleCoef (0.0005, fs);
+    gateAttack = onePoleCoef (gateAttackSeconds, fs);
+    gateRelease = onePoleCoef (gateReleaseSeconds, fs);
+    glideCoef = onePoleCoef (glideSeconds, fs);
+    kickReleaseMul = static_cast<float> (std::exp (-1.0 / (kickReleaseSeconds * fs)));
+    scPeakDecay = static_cast<float> (std::exp (-1.0 / (sidechainPeakSeconds * fs)));
+    smoothCoef = onePoleCoef (smoothSeconds, fs);
+    fastCoef = onePoleCoef (fastSmoothSeconds, fs);
+    kickSmoothCoef = onePoleCoef (kickSmoothSeconds, fs);
 
-    kickRampLen = std::max<std::int32_t> (8, static_cast<std::int32_t> (std::lround (0.002 * fs)));
+    kickRampLen = std::max<std::int32_t> (kickRiseMinSamples, static_cast<std::int32_t> (std::lround (kickRiseSeconds * fs)));
 
     lastXover = -1.0f;
     prepared = true;
@@ -352,8 +349,8 @@ void Engine::resetState() noexcept
     kickRampPos = -1;
     kickRampStart = 0.0f;
     kickSmoothed = 0.0f;
-    targetNote = 33.0f;
-    currentNote = 33.0f;
+    targetNote = restingNote;
+    currentNote = restingNote;
     std::fill (std::begin (weights), std::end (weights), 0.0f);
     weightsCountdown = 0;
     octaveDown = false;
@@ -363,7 +360,7 @@ void Engine::resetState() noexcept
 
     derived = {};
 
-    for (int k = 0; k < 25; ++k)
+    for (int k = 0; k < numHarmonicSlots; ++k)
     {
         layerLevels[k].store (0.0f);
         shown.layerLevels[k] = 0.0f;
@@ -393,7 +390,7 @@ Params Engine::sanitise (const Params& p) noexcept
 
 void Engine::updateFilters (const Params& p) noexcept
 {
-    if (std::abs (p.xover - lastXover) < 0.01f)
+    if (std::abs (p.xover - lastXover) < redesignStepHz)
         return;
 
     lastXover = p.xover;
@@ -402,8 +399,8 @@ void Engine::updateFilters (const Params& p) noexcept
     // New coefficients on running state: a moving crossover glides instead of restarting.
     xoverLp1.lowpass (sampleRate, xover, sectionQ);
     xoverLp2.lowpass (sampleRate, xover, sectionQ);
-    shapeHp1.highpass (sampleRate, 1.6 * xover, sectionQ);
-    shapeHp2.highpass (sampleRate, 1.6 * xover, sectionQ);
+    shapeHp1.highpass (sampleRate, shapeHighPassRatio * xover, sectionQ);
+    shapeHp2.highpass (sampleRate, shapeHighPassRatio * xover, sectionQ);
 }
 
 //==============================================================================
@@ -460,8 +457,7 @@ void Engine::process (const float* inL, const float* inR, const float* scL, cons
 template <bool wide>
 struct Engine::BlockRun
 {
-    static constexpr int refreshPeriod = 32;
-    static constexpr int chunkMax = 2 * refreshPeriod;
+    static constexpr int chunkMax = 2 * weightsPeriod;
     static constexpr int maxStretches = 4; // the weights in force, two refreshes within 64 samples, one where layers start from silence
     using Gains = const float (*)[chunkMax];
 
@@ -487,7 +483,7 @@ struct Engine::BlockRun
     float gates[chunkMax], crossFade[chunkMax], level[chunkMax];
     float sinPh[chunkMax], twoCos[chunkMax], halfSin[chunkMax], subPart[chunkMax], harmonics[chunkMax];
     float wetL[chunkMax], wetR[chunkMax], phoneL[chunkMax], phoneR[chunkMax];
-    float stretchWeights[maxStretches][25];
+    float stretchWeights[maxStretches][numHarmonicSlots];
     int stretchStart[maxStretches] = {}, numStretches = 1;
 
     CrossoverRun crossover;
@@ -503,7 +499,7 @@ struct Engine::BlockRun
         setUpSmoothers();
 
         smoothFocus();
-        maxHz = std::min (0.42f * static_cast<float> (e.sampleRate), 3800.0f);
+        maxHz = std::min (maxHzRatio * static_cast<float> (e.sampleRate), tuning::maxHz);
 
         auto& d = e.derived;
         if (! same (d.noteOfHz, e.currentNote))
@@ -534,7 +530,7 @@ struct Engine::BlockRun
         if (d.focusBlockSize != numSamples)
         {
             d.focusBlockSize = numSamples;
-            d.focusApproach = 1.0f - std::exp (-static_cast<float> (numSamples) / (0.03f * static_cast<float> (e.sampleRate)));
+            d.focusApproach = 1.0f - std::exp (-static_cast<float> (numSamples) / (focusSeconds * static_cast<float> (e.sampleRate)));
         }
         e.focusHz = e.focusHz * std::pow (P.focus / e.focusHz, d.focusApproach);
     }
@@ -574,11 +570,11 @@ struct Engine::BlockRun
     //==============================================================================
     [[gnu::always_inline]] void setUpSmoothers() noexcept
     {
-        targets[Sub] = P.sub * 0.8f;
-        targets[Harm] = P.harm * 1.2f;
-        targets[DriveMix] = 0.45f * std::sqrt (P.drive);
-        targets[DriveGain] = 1.0f + 24.0f * P.drive;
-        targets[ColorBias] = 0.9f * P.color;
+        targets[Sub] = P.sub * subLevel;
+        targets[Harm] = P.harm * harmonicLevel;
+        targets[DriveMix] = driveMixScale * std::sqrt (P.drive);
+        targets[DriveGain] = driveGainBase + driveGainRange * P.drive;
+        targets[ColorBias] = colorBiasScale * P.color;
         targets[Mix] = P.mix;
         targets[OutputGain] = P.outputGain;
         targets[Duck] = P.duck;
@@ -759,7 +755,7 @@ struct Engine::BlockRun
                 c.gate = 0.0f;
                 c.phase = 0.0;
                 c.countdown = 0;
-                c.down = P.subOct && c.f * 0.5f >= 24.0f;
+                c.down = P.subOct && c.f * 0.5f >= octaveEngageHz;
                 c.mixA = c.mixB = c.down ? 1.0f : 0.0f;
                 c.gateResting = c.mixResting = false;
             }
@@ -795,7 +791,7 @@ struct Engine::BlockRun
     /** Every 32 samples: the weights for this sample's f; new weights start a stretch of the chunk. */
     [[gnu::always_inline]] void refreshWeights (ControlState& c, int j) noexcept
     {
-        c.countdown = refreshPeriod - 1;
+        c.countdown = weightsPeriod - 1;
         // maxHz is fixed between prepares, so an unchanged f and focus give the same weights,
         // and the stretch running on needs no new one.
         if (c.f == c.weightsF && same (e.focusHz, e.derived.weightsFocus))
@@ -820,9 +816,9 @@ struct Engine::BlockRun
         const bool wasDown = c.down;
         if (! P.subOct)
             c.down = false;
-        else if (! c.down && halfF >= 24.0f)
+        else if (! c.down && halfF >= octaveEngageHz)
             c.down = true;
-        else if (c.down && halfF < 23.0f)
+        else if (c.down && halfF < octaveLeaveHz)
             c.down = false;
 
         c.mixResting = c.mixResting && c.down == wasDown;
@@ -859,7 +855,7 @@ struct Engine::BlockRun
         {
             const float s = sinPh[j];
             const float faded = s + crossFade[j] * (halfSin[j] - s);
-            const float x0 = crossFade[j] > 1.0e-4f ? faded : s;
+            const float x0 = crossFade[j] > octaveFadeFloor ? faded : s;
 
             twoCos[j] = 2.0f * twoCos[j];
             subPart[j] = gains[Sub][j] * (level[j] * x0);
@@ -1096,7 +1092,7 @@ void Engine::publishDisplay (const Params& P, bool sidechainGiven) noexcept
     if (! sidechainGiven)
         scPeak = 0.0f;
 
-    const bool sidechainHeard = sidechainGiven && scPeak > 0.001f;
+    const bool sidechainHeard = sidechainGiven && scPeak > sidechainHeardLevel;
     publish (sidechainActive, shown.sidechainActive, sidechainHeard ? 1 : 0);
     publish (bodyLevel, shown.bodyLevel, bodyEnv.value);
     publish (gateLevel, shown.gateLevel, gate);
@@ -1105,10 +1101,10 @@ void Engine::publishDisplay (const Params& P, bool sidechainGiven) noexcept
     const float built = same (derived.noteOfHz, currentNote) ? derived.hz : noteToHz (currentNote);
     publish (builtHz, shown.builtHz, octaveDown ? built * 0.5f : built);
 
-    publish (layerLevels[1], shown.layerLevels[1], P.sub * 0.8f);
-    const float harmLevel = P.harm * 1.2f;
+    publish (layerLevels[1], shown.layerLevels[1], P.sub * subLevel);
+    const float harmLevel = P.harm * harmonicLevel;
     publish (layerLevels[0], shown.layerLevels[0], weights[0] * harmLevel);
-    for (int k = 2; k <= 24; ++k)
+    for (int k = 2; k <= highestHarmonic; ++k)
         publish (layerLevels[k], shown.layerLevels[k], weights[k] * harmLevel);
 }
 

@@ -4,6 +4,7 @@
 #include "KeyTracker.h"
 #include "Params.h"
 #include "PitchTracker.h"
+#include "Tuning.h"
 
 #include <atomic>
 #include <cstdint>
@@ -109,7 +110,7 @@ public:
     std::atomic<std::int32_t> scaleIndex { 0 };
     std::atomic<std::int32_t> sidechainActive { 0 };
     std::atomic<float> chroma[12] {};
-    std::atomic<float> layerLevels[25] {};
+    std::atomic<float> layerLevels[tuning::numHarmonicSlots] {};
     std::atomic<float> builtHz { 0.0f };
 
     float lastXover = -1.0f;
@@ -121,7 +122,7 @@ public:
     float kickEnv = 0.0f, kickReleaseMul = 0.0f, scPeak = 0.0f, scPeakDecay = 0.0f;
     std::int32_t kickRampPos = -1, kickRampLen = 8;
     float kickRampStart = 0.0f;
-    float weights[25] {};
+    float weights[tuning::numHarmonicSlots] {};
     std::int32_t weightsCountdown = 0;
     std::atomic<bool> relearnRequested { false };
     float smoothA[numSlots] {};
@@ -178,7 +179,7 @@ private:
     {
         float bodyLevel = 0.0f, gateLevel = 0.0f, duckDepth = 0.0f, builtHz = 0.0f;
         std::int32_t sidechainActive = 0;
-        float layerLevels[25] {};
+        float layerLevels[tuning::numHarmonicSlots] {};
     } shown;
 
     bool useTanhSteps = false; // kernels::tanhStepsMatchLibrary(), found by prepare

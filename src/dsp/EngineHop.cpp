@@ -1,6 +1,7 @@
 // The hop step: once per pitch analysis, decide the note of the new layers and whether they sound.
 #include "Engine.h"
 #include "Notes.h"
+#include "Tuning.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +11,7 @@ namespace kelv
 
 namespace
 {
-    constexpr int allPitchClasses = 0xFFF;
-    constexpr float voicedBodyLevel = 0.002f;
-    constexpr float holdRange = 0.8f;   // bends and vibrato closer than this to the held note keep it
-    constexpr float inTuneRange = 0.3f; // in AUTO, a note this close to a semitone is taken as played
-    constexpr float playedShare = 0.35f;
+    using namespace tuning;
 
     /** The key and scale in force, and the pitch classes a new note may be snapped to. */
     struct KeyInForce
@@ -79,7 +76,7 @@ namespace
         e.scaleIndex.store (k.scale);
         e.keyConfidence.store (k.manual ? 1.0f : e.keyTracker.confidence);
 
-        float top = 1.0e-9f;
+        float top = chromaFloor;
         for (const float h : e.keyTracker.histogram)
             top = std::max (top, h);
 

@@ -1,5 +1,6 @@
 // Weights of the harmonic layer.
 #include "Engine.h"
+#include "Tuning.h"
 
 #include <cmath>
 
@@ -13,16 +14,16 @@ void Engine::harmonicWeights (float f0, float focus, float maxHz, float* weights
 
     if (! (f0 > 0.0f))
     {
-        for (int k = 2; k <= 24; ++k)
+        for (int k = 2; k <= tuning::highestHarmonic; ++k)
             weights[k] = 0.0f;
         return;
     }
 
     // A bell over log-frequency, 0.8 octave wide, centred on the focus and tilted by 1/sqrt (k).
-    const float twoVariance = 2.0f * 0.8f * 0.8f;
+    const float twoVariance = 2.0f * tuning::focusSpreadOctaves * tuning::focusSpreadOctaves;
     float sum = 0.0f;
 
-    for (int k = 2; k <= 24; ++k)
+    for (int k = 2; k <= tuning::highestHarmonic; ++k)
     {
         const float fk = f0 * static_cast<float> (k);
         if (fk > maxHz)
@@ -36,8 +37,8 @@ void Engine::harmonicWeights (float f0, float focus, float maxHz, float* weights
         sum += weights[k];
     }
 
-    if (sum > 1.0e-9f)
-        for (int k = 2; k <= 24; ++k)
+    if (sum > tuning::smallestWeightSum)
+        for (int k = 2; k <= tuning::highestHarmonic; ++k)
             weights[k] /= sum;
 }
 

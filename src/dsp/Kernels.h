@@ -10,17 +10,12 @@
 #pragma once
 
 #include "Biquad.h"
+#include "Tuning.h" // KELV_WIDE_LANES
 
 #include <cstdint>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
-#endif
-
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
- #define KELV_WIDE_LANES 1 // x86: kernels also built for AVX2, chosen at prepare when the processor has it
-#else
- #define KELV_WIDE_LANES 0
 #endif
 
 namespace kelv::kernels

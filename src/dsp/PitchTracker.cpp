@@ -1,10 +1,5 @@
 #include "PitchTracker.h"
-
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
- #define KELV_WIDE_LANES 1
-#else
- #define KELV_WIDE_LANES 0
-#endif
+#include "Tuning.h" // KELV_WIDE_LANES
 
 #include <algorithm>
 #include <bit>

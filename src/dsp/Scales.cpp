@@ -1,5 +1,6 @@
 // Scale masks and the note-correction rule of the engine.
 #include "Engine.h"
+#include "Tuning.h"
 
 #include <cmath>
 
@@ -8,7 +9,7 @@ namespace kelv
 
 namespace
 {
-    constexpr int chromaticMask = 0xFFF;
+    constexpr int chromaticMask = tuning::allPitchClasses;
     constexpr int majorIntervals[7] { 0, 2, 4, 5, 7, 9, 11 };
     constexpr int minorIntervals[7] { 0, 2, 3, 5, 7, 8, 10 };
 

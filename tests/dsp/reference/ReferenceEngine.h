@@ -4,6 +4,7 @@
 #include "dsp/KeyTracker.h"
 #include "dsp/Params.h"
 #include "dsp/PitchTracker.h"
+#include "dsp/Tuning.h"
 
 #include <atomic>
 #include <cstdint>
@@ -77,7 +78,7 @@ public:
     std::atomic<std::int32_t> scaleIndex { 0 };
     std::atomic<std::int32_t> sidechainActive { 0 };
     std::atomic<float> chroma[12] {};
-    std::atomic<float> layerLevels[25] {};
+    std::atomic<float> layerLevels[kelv::tuning::numHarmonicSlots] {};
     std::atomic<float> builtHz { 0.0f };
     std::atomic<bool> relearnRequested { false };
 
@@ -90,7 +91,7 @@ public:
     float gate = 0.0f;
     float kickEnv = 0.0f, scPeak = 0.0f, kickRampStart = 0.0f, kickSmoothed = 0.0f;
     std::int32_t kickRampPos = -1;
-    float weights[25] {};
+    float weights[kelv::tuning::numHarmonicSlots] {};
     std::int32_t weightsCountdown = 0;
     float smoothA[numSlots] {}, smoothed[numSlots] {};
     bool snapSmoothers = true;
