@@ -321,10 +321,10 @@ void Engine::reset() noexcept
     resetState();
     keyTracker.reset();
 
-    for (auto& c : chroma)
+    for (auto& c : feed.chroma)
         c.store (0.0f);
 
-    keyIndex.store (-1);
+    feed.keyIndex.store (-1);
 }
 
 void Engine::resetState() noexcept
@@ -360,13 +360,15 @@ void Engine::resetState() noexcept
 
     derived = {};
 
+    feed.subLevel.store (0.0f);
+    shown.subLevel = 0.0f;
     for (int k = 0; k < numHarmonicSlots; ++k)
     {
-        layerLevels[k].store (0.0f);
-        shown.layerLevels[k] = 0.0f;
+        feed.harmonicLevels[k].store (0.0f);
+        shown.harmonicLevels[k] = 0.0f;
     }
 
-    pitchValid.store (0);
+    feed.pitchValid.store (0);
 }
 
 //==============================================================================
@@ -1093,19 +1095,19 @@ void Engine::publishDisplay (const Params& P, bool sidechainGiven) noexcept
         scPeak = 0.0f;
 
     const bool sidechainHeard = sidechainGiven && scPeak > sidechainHeardLevel;
-    publish (sidechainActive, shown.sidechainActive, sidechainHeard ? 1 : 0);
-    publish (bodyLevel, shown.bodyLevel, bodyEnv.value);
-    publish (gateLevel, shown.gateLevel, gate);
-    publish (duckDepth, shown.duckDepth, sidechainHeard ? kickSmoothed * P.duck : 0.0f);
+    publish (feed.sidechainActive, shown.sidechainActive, sidechainHeard ? 1 : 0);
+    publish (feed.bodyLevel, shown.bodyLevel, bodyEnv.value);
+    publish (feed.gateLevel, shown.gateLevel, gate);
+    publish (feed.duckDepth, shown.duckDepth, sidechainHeard ? kickSmoothed * P.duck : 0.0f);
 
     const float built = same (derived.noteOfHz, currentNote) ? derived.hz : noteToHz (currentNote);
-    publish (builtHz, shown.builtHz, octaveDown ? built * 0.5f : built);
+    publish (feed.builtHz, shown.builtHz, octaveDown ? built * 0.5f : built);
 
-    publish (layerLevels[1], shown.layerLevels[1], P.sub * subLevel);
+    publish (feed.subLevel, shown.subLevel, P.sub * subLevel);
     const float harmLevel = P.harm * harmonicLevel;
-    publish (layerLevels[0], shown.layerLevels[0], weights[0] * harmLevel);
+    publish (feed.harmonicLevels[0], shown.harmonicLevels[0], weights[0] * harmLevel);
     for (int k = 2; k <= highestHarmonic; ++k)
-        publish (layerLevels[k], shown.layerLevels[k], weights[k] * harmLevel);
+        publish (feed.harmonicLevels[k], shown.harmonicLevels[k], weights[k] * harmLevel);
 }
 
 #if KELV_WIDE_LANES

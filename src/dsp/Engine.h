@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "DisplayFeed.h"
 #include "KeyTracker.h"
 #include "Params.h"
 #include "PitchTracker.h"
@@ -21,9 +22,8 @@ namespace kelv
     and the phone-check high-pass.
 
     Threads: prepare() runs while no block is processed; process(), reset() and
-    resetState() on the audio thread. The display feed (the atomics below) is
-    written by the audio thread and read by the editor at any time;
-    relearnRequested is set by the editor and consumed at the next hop.
+    resetState() on the audio thread. The display feed is written by the audio thread and read
+    by the editor at any time; relearnRequested is set by the editor and consumed at the next hop.
 */
 class Engine final
 {
@@ -97,21 +97,8 @@ public:
     PitchTracker tracker;
     KeyTracker keyTracker;
 
-    // Display feed: written by the audio thread, read by the editor.
-    std::atomic<float> trackedHz { 0.0f };
-    std::atomic<float> targetHz { 0.0f };
-    std::atomic<float> pitchClarity { 0.0f };
-    std::atomic<float> bodyLevel { 0.0f };
-    std::atomic<float> gateLevel { 0.0f };
-    std::atomic<float> duckDepth { 0.0f };
-    std::atomic<float> keyConfidence { 0.0f };
-    std::atomic<std::int32_t> pitchValid { 0 };
-    std::atomic<std::int32_t> keyIndex { -1 };
-    std::atomic<std::int32_t> scaleIndex { 0 };
-    std::atomic<std::int32_t> sidechainActive { 0 };
-    std::atomic<float> chroma[12] {};
-    std::atomic<float> layerLevels[tuning::numHarmonicSlots] {};
-    std::atomic<float> builtHz { 0.0f };
+    /** What the engine hears and builds, for the editor. */
+    DisplayFeed feed;
 
     float lastXover = -1.0f;
     double phase = 0.0;
@@ -173,14 +160,9 @@ private:
         float restingTargets[numSlots] {};              // ... with these targets
     } derived;
 
-    /** The display feed as last stored, so that values that have not changed are not stored
-        again (each store is a full memory fence). */
-    struct Shown
-    {
-        float bodyLevel = 0.0f, gateLevel = 0.0f, duckDepth = 0.0f, builtHz = 0.0f;
-        std::int32_t sidechainActive = 0;
-        float layerLevels[tuning::numHarmonicSlots] {};
-    } shown;
+    /** The display values that each block publishes, as last stored, so that values that have
+        not changed are not stored again (each store is a full memory fence). */
+    DisplayValues shown;
 
     bool useTanhSteps = false; // kernels::tanhStepsMatchLibrary(), found by prepare
     bool wideLanes = false;    // kernels::wideLanesAvailable(), found by prepare

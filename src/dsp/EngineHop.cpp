@@ -72,16 +72,16 @@ namespace
 
     void publishKey (Engine& e, const KeyInForce& k) noexcept
     {
-        e.keyIndex.store (k.key);
-        e.scaleIndex.store (k.scale);
-        e.keyConfidence.store (k.manual ? 1.0f : e.keyTracker.confidence);
+        e.feed.keyIndex.store (k.key);
+        e.feed.scaleIndex.store (k.scale);
+        e.feed.keyConfidence.store (k.manual ? 1.0f : e.keyTracker.confidence);
 
         float top = chromaFloor;
         for (const float h : e.keyTracker.histogram)
             top = std::max (top, h);
 
         for (int i = 0; i < 12; ++i)
-            e.chroma[i].store (e.keyTracker.histogram[i] / top);
+            e.feed.chroma[i].store (e.keyTracker.histogram[i] / top);
     }
 } // namespace
 
@@ -89,8 +89,8 @@ void Engine::onHop (const Params& P) noexcept
 {
     const float body = bodyEnv.value;
     const bool voiced = tracker.valid && body > voicedBodyLevel;
-    pitchValid.store (voiced ? 1 : 0);
-    pitchClarity.store (tracker.clarity);
+    feed.pitchValid.store (voiced ? 1 : 0);
+    feed.pitchClarity.store (tracker.clarity);
 
     // The request is consumed here, before this hop's note reaches the key tracker.
     if (relearnRequested.exchange (false))
@@ -107,8 +107,8 @@ void Engine::onHop (const Params& P) noexcept
     if (voiced)
     {
         open = chooseTarget (*this, note, k, P);
-        trackedHz.store (tracker.frequency);
-        targetHz.store (noteToHz (targetNote));
+        feed.trackedHz.store (tracker.frequency);
+        feed.targetHz.store (noteToHz (targetNote));
     }
     else
     {

@@ -58,15 +58,7 @@ struct Expected
 
 void hashFeed (Hash& h, const Engine& e)
 {
-    for (const auto* a : { &e.trackedHz, &e.targetHz, &e.pitchClarity, &e.bodyLevel, &e.gateLevel, &e.duckDepth,
-                           &e.keyConfidence, &e.builtHz })
-        h.add (a->load());
-    for (const auto* a : { &e.pitchValid, &e.keyIndex, &e.scaleIndex, &e.sidechainActive })
-        h.add (a->load());
-    for (const auto& c : e.chroma)
-        h.add (c.load());
-    for (const auto& l : e.layerLevels)
-        h.add (l.load());
+    kelv::forEachDisplayValue ([&] (const kelv::DisplayValue&, const auto& value) { h.add (kelv::valueOf (value)); }, e.feed);
 }
 
 struct Result

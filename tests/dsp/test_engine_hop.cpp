@@ -76,9 +76,9 @@ TEST_F (HopStep, FirstVoicedHopNeverOpensTheGateTheSecondMatchingOneDoes)
     EXPECT_FALSE (engine.noteHeld);
     EXPECT_EQ (engine.candidateNote, 40);
     EXPECT_EQ (engine.targetNote, 33.0f);
-    EXPECT_EQ (engine.pitchValid.load(), 1);
-    EXPECT_FLOAT_EQ (engine.pitchClarity.load(), 0.95f);
-    EXPECT_EQ (engine.trackedHz.load(), hzFor (40.1f));
+    EXPECT_EQ (engine.feed.pitchValid.load(), 1);
+    EXPECT_FLOAT_EQ (engine.feed.pitchClarity.load(), 0.95f);
+    EXPECT_EQ (engine.feed.trackedHz.load(), hzFor (40.1f));
 
     hop (39.9f);
     EXPECT_TRUE (engine.gateOpen);
@@ -86,7 +86,7 @@ TEST_F (HopStep, FirstVoicedHopNeverOpensTheGateTheSecondMatchingOneDoes)
     EXPECT_EQ (engine.heldNote, 40);
     EXPECT_EQ (engine.candidateNote, -1);
     EXPECT_FLOAT_EQ (engine.targetNote, 40.0f);
-    EXPECT_FLOAT_EQ (engine.targetHz.load(), 82.406889f);
+    EXPECT_FLOAT_EQ (engine.feed.targetHz.load(), 82.406889f);
 }
 
 TEST_F (HopStep, DifferentSnappedNotesKeepTheGateShut)
@@ -104,20 +104,20 @@ TEST_F (HopStep, QuietOrInvalidHopsAreUnvoiced)
     hop (47.0f); // candidate 47 while 45 sounds on
     EXPECT_TRUE (engine.gateOpen);
     EXPECT_EQ (engine.candidateNote, 47);
-    const float tracked = engine.trackedHz.load();
+    const float tracked = engine.feed.trackedHz.load();
 
     hop (47.0f, 0.002f); // the tracker still hears a pitch, the low band is too quiet
-    EXPECT_EQ (engine.pitchValid.load(), 0);
+    EXPECT_EQ (engine.feed.pitchValid.load(), 0);
     EXPECT_FALSE (engine.gateOpen);
     EXPECT_EQ (engine.candidateNote, -1);
     EXPECT_TRUE (engine.noteHeld);
     EXPECT_EQ (engine.heldNote, 45);
     EXPECT_EQ (engine.targetNote, 45.0f);
-    EXPECT_EQ (engine.trackedHz.load(), tracked);
+    EXPECT_EQ (engine.feed.trackedHz.load(), tracked);
 
     hop (47.0f, 0.5f, false, 0.5f);
-    EXPECT_EQ (engine.pitchValid.load(), 0);
-    EXPECT_FLOAT_EQ (engine.pitchClarity.load(), 0.5f);
+    EXPECT_EQ (engine.feed.pitchValid.load(), 0);
+    EXPECT_FLOAT_EQ (engine.feed.pitchClarity.load(), 0.5f);
 
     // Back on the held note, the gate reopens at the first voiced hop.
     hop (45.1f);
@@ -231,7 +231,7 @@ TEST_F (HopStep, AutoBeforeAnyKeyAllowsEveryPitchClass)
         hop (c.note, 0.1f, true, 0.0f);
         EXPECT_EQ (engine.keyTracker.key, -1);
         EXPECT_EQ (engine.candidateNote, c.snapped) << c.note;
-        EXPECT_EQ (engine.keyIndex.load(), -1);
+        EXPECT_EQ (engine.feed.keyIndex.load(), -1);
     }
 }
 
@@ -245,8 +245,8 @@ TEST_F (HopStep, AutoKeepsInTuneNotesAndSnapsSlidesIntoTheKey)
     EXPECT_EQ (engine.candidateNote, 66);
     hop (65.6f); // a slide between F and F# goes to the key
     EXPECT_EQ (engine.candidateNote, 65);
-    EXPECT_EQ (engine.keyIndex.load(), 0);
-    EXPECT_EQ (engine.scaleIndex.load(), 0);
+    EXPECT_EQ (engine.feed.keyIndex.load(), 0);
+    EXPECT_EQ (engine.feed.scaleIndex.load(), 0);
 
     // Once F# is played often enough it joins the allowed notes.
     engine.keyTracker.histogram[6] = 4.0f;
@@ -265,16 +265,16 @@ TEST_F (HopStep, HandSetKeySnapsEveryNote)
     EXPECT_EQ (engine.candidateNote, 60);
     hop (61.2f);
     EXPECT_EQ (engine.candidateNote, 62);
-    EXPECT_EQ (engine.keyIndex.load(), 0);
-    EXPECT_EQ (engine.scaleIndex.load(), 0);
-    EXPECT_EQ (engine.keyConfidence.load(), 1.0f);
+    EXPECT_EQ (engine.feed.keyIndex.load(), 0);
+    EXPECT_EQ (engine.feed.scaleIndex.load(), 0);
+    EXPECT_EQ (engine.feed.keyConfidence.load(), 1.0f);
 
     params.key = 10; // A minor holds the same notes
     params.scale = 1;
     hop (66.0f);
     EXPECT_EQ (engine.candidateNote, 65);
-    EXPECT_EQ (engine.keyIndex.load(), 9);
-    EXPECT_EQ (engine.scaleIndex.load(), 1);
+    EXPECT_EQ (engine.feed.keyIndex.load(), 9);
+    EXPECT_EQ (engine.feed.scaleIndex.load(), 1);
 
     params.scale = 2; // chromatic: nothing moves
     hop (66.0f);
@@ -293,8 +293,8 @@ TEST_F (HopStep, RelearnRequestResetsTheKeyTrackerOnceBeforeTheNoteIsAdded)
     EXPECT_FALSE (engine.relearnRequested.load());
     EXPECT_EQ (engine.keyTracker.histogram[9], 0.0f);
     EXPECT_GT (engine.keyTracker.histogram[4], 0.0f);
-    EXPECT_EQ (engine.chroma[4].load(), 1.0f);
-    EXPECT_EQ (engine.chroma[9].load(), 0.0f);
+    EXPECT_EQ (engine.feed.chroma[4].load(), 1.0f);
+    EXPECT_EQ (engine.feed.chroma[9].load(), 0.0f);
 
     hop (45.0f);
     EXPECT_GT (engine.keyTracker.histogram[4], 0.0f); // not reset again
@@ -303,18 +303,18 @@ TEST_F (HopStep, RelearnRequestResetsTheKeyTrackerOnceBeforeTheNoteIsAdded)
     // A relearn at an unvoiced hop leaves AUTO without a key.
     engine.relearnRequested.store (true);
     hop (45.0f, 0.0f);
-    EXPECT_EQ (engine.keyIndex.load(), -1);
-    EXPECT_EQ (engine.keyConfidence.load(), 0.0f);
-    for (const auto& c : engine.chroma)
+    EXPECT_EQ (engine.feed.keyIndex.load(), -1);
+    EXPECT_EQ (engine.feed.keyConfidence.load(), 0.0f);
+    for (const auto& c : engine.feed.chroma)
         EXPECT_EQ (c.load(), 0.0f);
 }
 
 TEST_F (HopStep, ChromaOfAnEmptyHistogramIsZero)
 {
     hop (45.0f, 0.0f);
-    for (const auto& c : engine.chroma)
+    for (const auto& c : engine.feed.chroma)
         EXPECT_EQ (c.load(), 0.0f);
-    EXPECT_EQ (engine.keyIndex.load(), -1);
+    EXPECT_EQ (engine.feed.keyIndex.load(), -1);
 }
 
 //==============================================================================
@@ -330,7 +330,7 @@ TEST (HopFollowers, GateAndGlideMoveWithTheirTimeConstants)
     run (192); // 4 ms, no hop yet
     EXPECT_NEAR (e.gate, 1.0 - std::exp (-1.0), 0.005);
     EXPECT_NEAR (e.currentNote, 33.0 + 12.0 * (1.0 - std::exp (-4.0 / 6.0)), 0.02);
-    EXPECT_EQ (e.gateLevel.load(), e.gate);
+    EXPECT_EQ (e.feed.gateLevel.load(), e.gate);
 
     run (96); // 6 ms in all
     EXPECT_NEAR (e.currentNote, 33.0 + 12.0 * (1.0 - std::exp (-1.0)), 0.02);

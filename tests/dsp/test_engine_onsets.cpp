@@ -190,7 +190,7 @@ TEST (EngineOnsets, FullyVoicedNoteChangeKeepsTheOldNoteUntilTheNewOneIsConfirme
     const auto out = kelvtest::renderEngine (e, line.input, nullptr, p, 32,
                                              [&] (Engine& en, std::size_t end)
                                              {
-                                                 if (en.pitchValid.load() == 0 && end > 4800 && end < 96000)
+                                                 if (en.feed.pitchValid.load() == 0 && end > 4800 && end < 96000)
                                                      everyHopVoiced = false;
                                                  if (en.candidateNote >= 0 && en.candidateNote != lastCandidate)
                                                      firstHopsOfNewNotes.push_back ({ static_cast<double> (end) / fs, en.heldNote,

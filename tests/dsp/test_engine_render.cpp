@@ -50,13 +50,13 @@ TEST (EngineRender, LayersSitOnTheBassNoteAndItsHarmonics)
     const auto p = layersOnly();
     renderLayers (r, 55.0, 2.0, p);
 
-    EXPECT_EQ (r.engine.builtHz.load(), 55.0f);
-    EXPECT_GT (r.engine.gateLevel.load(), 0.999f);
+    EXPECT_EQ (r.engine.feed.builtHz.load(), 55.0f);
+    EXPECT_GT (r.engine.feed.gateLevel.load(), 0.999f);
 
     // The last 0.4 s: 22 periods of 55 Hz.
     const size_t start = r.layer.size() - 19200, length = 19200;
     const auto amp = [&] (double hz) { return kelvtest::toneAmplitude (r.layer, start, length, hz, fs); };
-    const double body = static_cast<double> (r.engine.bodyLevel.load());
+    const double body = static_cast<double> (r.engine.feed.bodyLevel.load());
 
     float w[25];
     Engine::harmonicWeights (55.0f, 400.0f, 3800.0f, w);
@@ -82,10 +82,10 @@ TEST (EngineRender, OctaveDownMovesTheSubToHalfTheNote)
     p.subOct = true;
     renderLayers (r, 55.0, 2.0, p);
 
-    EXPECT_EQ (r.engine.builtHz.load(), 27.5f);
+    EXPECT_EQ (r.engine.feed.builtHz.load(), 27.5f);
     const size_t start = r.layer.size() - 19200, length = 19200;
     const auto amp = [&] (double hz) { return kelvtest::toneAmplitude (r.layer, start, length, hz, fs); };
-    const double body = static_cast<double> (r.engine.bodyLevel.load());
+    const double body = static_cast<double> (r.engine.feed.bodyLevel.load());
     std::printf ("[          ] octave down: 27.5 Hz %.4f, 55 Hz %.4f, body %.4f\n", amp (27.5), amp (55.0), body);
 
     EXPECT_NEAR (amp (27.5) / (0.4 * body), 1.0, 0.08);
@@ -168,7 +168,7 @@ TEST (EngineRender, SlidingBassLandsOnNotesOfTheKey)
         EXPECT_EQ (targetAt (1.15), 36.0f);
         EXPECT_EQ (targetAt (1.85), 40.0f);
         EXPECT_EQ (targetAt (2.6), 38.0f);
-        EXPECT_NEAR (e.builtHz.load(), kelvtest::hzOfNote (38.0), 0.01);
+        EXPECT_NEAR (e.feed.builtHz.load(), kelvtest::hzOfNote (38.0), 0.01);
     }
 }
 
@@ -343,7 +343,7 @@ TEST (EngineRender, ProcessNeverAllocates)
     });
     EXPECT_EQ (allocations, 0u);
     EXPECT_TRUE (e.noteHeld); // hops ran and confirmed notes
-    EXPECT_GT (e.trackedHz.load(), 0.0f);
+    EXPECT_GT (e.feed.trackedHz.load(), 0.0f);
 }
 
 } // namespace

@@ -134,8 +134,8 @@ TEST (KickDuck, QuietOrCancellingSidechainNeverDucks)
     }
     EXPECT_EQ (rig.e.kickEnv, 0.0f);
     EXPECT_EQ (rig.e.kickSmoothed, 0.0f);
-    EXPECT_EQ (rig.e.sidechainActive.load(), 0);
-    EXPECT_EQ (rig.e.duckDepth.load(), 0.0f);
+    EXPECT_EQ (rig.e.feed.sidechainActive.load(), 0);
+    EXPECT_EQ (rig.e.feed.duckDepth.load(), 0.0f);
 }
 
 TEST (KickDuck, SidechainCountsAsActiveForAboutSevenSecondsAfterAPeak)
@@ -150,7 +150,7 @@ TEST (KickDuck, SidechainCountsAsActiveForAboutSevenSecondsAfterAPeak)
     {
         e.process (in.data(), nullptr, sc.data(), nullptr, out.data(), out.data(), 480, Params {});
         sc[0] = 0.0f;
-        if (e.sidechainActive.load() == 1)
+        if (e.feed.sidechainActive.load() == 1)
             lastActive = (block + 1) * 0.01;
     }
     std::printf ("[          ] sidechain active for %.2f s\n", lastActive);
@@ -159,11 +159,11 @@ TEST (KickDuck, SidechainCountsAsActiveForAboutSevenSecondsAfterAPeak)
     // Without a sidechain the peak hold is forgotten at once.
     sc[0] = 1.0f;
     e.process (in.data(), nullptr, sc.data(), nullptr, out.data(), out.data(), 480, Params {});
-    EXPECT_EQ (e.sidechainActive.load(), 1);
+    EXPECT_EQ (e.feed.sidechainActive.load(), 1);
     e.process (in.data(), nullptr, nullptr, nullptr, out.data(), out.data(), 480, Params {});
-    EXPECT_EQ (e.sidechainActive.load(), 0);
+    EXPECT_EQ (e.feed.sidechainActive.load(), 0);
     EXPECT_EQ (e.scPeak, 0.0f);
-    EXPECT_EQ (e.duckDepth.load(), 0.0f);
+    EXPECT_EQ (e.feed.duckDepth.load(), 0.0f);
 }
 
 TEST (KickDuck, DepthZeroLeavesTheLayersAlone)
@@ -179,7 +179,7 @@ TEST (KickDuck, DepthZeroLeavesTheLayersAlone)
     const auto reference = kelvtest::renderEngine (plain, bass, nullptr, p);
     float deepest = 0.0f;
     const auto out = kelvtest::renderEngine (ducked, bass, &kicks, p, 256,
-                                             [&] (Engine& e, size_t) { deepest = std::max (deepest, e.duckDepth.load()); });
+                                             [&] (Engine& e, size_t) { deepest = std::max (deepest, e.feed.duckDepth.load()); });
     EXPECT_EQ (out.left, reference.left);
     EXPECT_EQ (deepest, 0.0f);
     EXPECT_GT (ducked.kickEnv + ducked.kickSmoothed, 0.0f); // the detector did run

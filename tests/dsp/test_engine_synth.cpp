@@ -124,7 +124,7 @@ TEST (OctaveDown, CrossFadesThroughTwoFiveMillisecondStages)
     p.subOct = true;
     rig.run (1, p);
     EXPECT_TRUE (rig.e.octaveDown);
-    EXPECT_EQ (rig.e.builtHz.load(), 27.5f);
+    EXPECT_EQ (rig.e.feed.builtHz.load(), 27.5f);
 
     rig.run (402, p); // 8.39 ms in all: two 5 ms stages cross one half
     EXPECT_NEAR (rig.e.octaveMix, 0.5f, 0.01f);
@@ -134,7 +134,7 @@ TEST (OctaveDown, CrossFadesThroughTwoFiveMillisecondStages)
     p.subOct = false;
     rig.run (403, p);
     EXPECT_FALSE (rig.e.octaveDown);
-    EXPECT_EQ (rig.e.builtHz.load(), 55.0f);
+    EXPECT_EQ (rig.e.feed.builtHz.load(), 55.0f);
     EXPECT_NEAR (rig.e.octaveMix, 0.5f, 0.01f);
 }
 

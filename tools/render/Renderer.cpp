@@ -69,18 +69,19 @@ namespace
         juce::int64 before = 0;
     };
 
-    HopEntry readFeed (const kelv::Engine& e, double time)
+    HopEntry readFeed (const kelv::DisplayFeed& feed, double time)
     {
+        const auto f = kelv::snapshotOf (feed);
         HopEntry h;
         h.time = time;
-        h.trackedHz = e.trackedHz.load();
-        h.targetHz = e.targetHz.load();
-        h.voiced = e.pitchValid.load() != 0;
-        h.gate = e.gateLevel.load();
-        h.key = juce::jlimit (-1, 11, static_cast<int> (e.keyIndex.load()));
-        h.scale = juce::jlimit (0, 2, static_cast<int> (e.scaleIndex.load()));
-        h.confidence = e.keyConfidence.load();
-        h.duck = e.duckDepth.load();
+        h.trackedHz = f.trackedHz;
+        h.targetHz = f.targetHz;
+        h.voiced = f.pitchValid != 0;
+        h.gate = f.gateLevel;
+        h.key = juce::jlimit (-1, 11, static_cast<int> (f.keyIndex));
+        h.scale = juce::jlimit (0, 2, static_cast<int> (f.scaleIndex));
+        h.confidence = f.keyConfidence;
+        h.duck = f.duckDepth;
         return h;
     }
 
@@ -391,7 +392,7 @@ juce::Result renderFile (const Options& options, RenderResult& result)
         hops.beforeBlock();
         processor.processBlock (block, midi);
         if (const auto sinceLastHop = hops.afterBlock (n); sinceLastHop >= 0)
-            result.hops.push_back (readFeed (processor.engine, static_cast<double> (pos + n - sinceLastHop) / sampleRate));
+            result.hops.push_back (readFeed (processor.engine.feed, static_cast<double> (pos + n - sinceLastHop) / sampleRate));
 
         if (options.matchLoudness)
         {
@@ -448,10 +449,10 @@ juce::Result renderFile (const Options& options, RenderResult& result)
     if (nonFinite > 0)
         note (juce::String (nonFinite) + " input samples were not finite numbers; the plug-in treats them as silence");
 
-    const auto& e = processor.engine;
-    result.key = juce::jlimit (-1, 11, static_cast<int> (e.keyIndex.load()));
-    result.scale = juce::jlimit (0, 2, static_cast<int> (e.scaleIndex.load()));
-    result.keyConfidence = e.keyConfidence.load();
+    result.display = kelv::snapshotOf (processor.engine.feed);
+    result.key = juce::jlimit (-1, 11, static_cast<int> (result.display.keyIndex));
+    result.scale = juce::jlimit (0, 2, static_cast<int> (result.display.scaleIndex));
+    result.keyConfidence = result.display.keyConfidence;
     result.keySetByHand = processor.readParams().key != 0;
     result.input = inputMeter.levels();
     result.output = outputMeter.levels();

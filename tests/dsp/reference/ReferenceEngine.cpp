@@ -139,9 +139,9 @@ void ReferenceEngine::reset() noexcept
 {
     resetState();
     keyTracker.reset();
-    for (auto& c : chroma)
+    for (auto& c : feed.chroma)
         c.store (0.0f);
-    keyIndex.store (-1);
+    feed.keyIndex.store (-1);
 }
 
 void ReferenceEngine::resetState() noexcept
@@ -174,9 +174,10 @@ void ReferenceEngine::resetState() noexcept
     octaveMixA = 0.0f;
     snapSmoothers = true;
 
-    for (auto& level : layerLevels)
+    feed.subLevel.store (0.0f);
+    for (auto& level : feed.harmonicLevels)
         level.store (0.0f);
-    pitchValid.store (0);
+    feed.pitchValid.store (0);
 }
 
 void ReferenceEngine::updateFilters (const Params& p) noexcept
@@ -368,8 +369,8 @@ void ReferenceEngine::hopStep (const Params& p) noexcept
 {
     const float body = bodyEnv.value;
     const bool voiced = tracker.valid && body > voicedBodyLevel;
-    pitchValid.store (voiced ? 1 : 0);
-    pitchClarity.store (tracker.clarity);
+    feed.pitchValid.store (voiced ? 1 : 0);
+    feed.pitchClarity.store (tracker.clarity);
 
     // A relearn request is served before this hop's note reaches the key tracker.
     if (relearnRequested.exchange (false))
@@ -433,8 +434,8 @@ void ReferenceEngine::hopStep (const Params& p) noexcept
             }
         }
 
-        trackedHz.store (tracker.frequency);
-        targetHz.store (noteToHz (targetNote));
+        feed.trackedHz.store (tracker.frequency);
+        feed.targetHz.store (noteToHz (targetNote));
     }
     else
     {
@@ -456,15 +457,15 @@ void ReferenceEngine::hopStep (const Params& p) noexcept
         }
     }
 
-    keyIndex.store (key);
-    scaleIndex.store (scale);
-    keyConfidence.store (manualKey ? 1.0f : keyTracker.confidence);
+    feed.keyIndex.store (key);
+    feed.scaleIndex.store (scale);
+    feed.keyConfidence.store (manualKey ? 1.0f : keyTracker.confidence);
 
     float top = chromaFloor;
     for (const float h : keyTracker.histogram)
         top = std::max (top, h);
     for (int i = 0; i < 12; ++i)
-        chroma[i].store (keyTracker.histogram[i] / top);
+        feed.chroma[i].store (keyTracker.histogram[i] / top);
 }
 
 void ReferenceEngine::gateAndGlide() noexcept
@@ -603,19 +604,19 @@ void ReferenceEngine::publishFeed (const Params& p, bool sidechain) noexcept
         scPeak = 0.0f;
 
     const bool sidechainHeard = sidechain && scPeak > sidechainHeardLevel;
-    sidechainActive.store (sidechainHeard ? 1 : 0);
-    bodyLevel.store (bodyEnv.value);
-    gateLevel.store (gate);
-    duckDepth.store (sidechainHeard ? kickSmoothed * p.duck : 0.0f);
+    feed.sidechainActive.store (sidechainHeard ? 1 : 0);
+    feed.bodyLevel.store (bodyEnv.value);
+    feed.gateLevel.store (gate);
+    feed.duckDepth.store (sidechainHeard ? kickSmoothed * p.duck : 0.0f);
 
     const float built = noteToHz (currentNote);
-    builtHz.store (octaveDown ? built * 0.5f : built);
+    feed.builtHz.store (octaveDown ? built * 0.5f : built);
 
-    layerLevels[1].store (p.sub * subLevel);
+    feed.subLevel.store (p.sub * subLevel);
     const float harmLevel = p.harm * harmonicLevel;
-    layerLevels[0].store (weights[0] * harmLevel);
+    feed.harmonicLevels[0].store (weights[0] * harmLevel);
     for (int k = 2; k <= highestHarmonic; ++k)
-        layerLevels[k].store (weights[k] * harmLevel);
+        feed.harmonicLevels[k].store (weights[k] * harmLevel);
 }
 
 } // namespace kelvtest

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Biquad.h"
+#include "dsp/DisplayFeed.h"
 #include "dsp/KeyTracker.h"
 #include "dsp/Params.h"
 #include "dsp/PitchTracker.h"
@@ -66,20 +67,7 @@ public:
     kelv::KeyTracker keyTracker;
 
     // Display feed, as the engine publishes it.
-    std::atomic<float> trackedHz { 0.0f };
-    std::atomic<float> targetHz { 0.0f };
-    std::atomic<float> pitchClarity { 0.0f };
-    std::atomic<float> bodyLevel { 0.0f };
-    std::atomic<float> gateLevel { 0.0f };
-    std::atomic<float> duckDepth { 0.0f };
-    std::atomic<float> keyConfidence { 0.0f };
-    std::atomic<std::int32_t> pitchValid { 0 };
-    std::atomic<std::int32_t> keyIndex { -1 };
-    std::atomic<std::int32_t> scaleIndex { 0 };
-    std::atomic<std::int32_t> sidechainActive { 0 };
-    std::atomic<float> chroma[12] {};
-    std::atomic<float> layerLevels[kelv::tuning::numHarmonicSlots] {};
-    std::atomic<float> builtHz { 0.0f };
+    kelv::DisplayFeed feed;
     std::atomic<bool> relearnRequested { false };
 
     // Sound state.
