@@ -106,34 +106,26 @@ Outcome renderBoth (const ScenarioFor<Engine>& fastScenario, const ScenarioFor<R
 
     Params fastParams = s.params, plainParams = plainScenario.params;
     Outcome outcome;
-    std::size_t nextEvent = 0, block = 0;
 
-    for (std::size_t start = 0; start < n; ++block)
+    const auto applyEvent = [&] (std::size_t k)
     {
-        while (nextEvent < s.events.size() && static_cast<double> (start) >= s.events[nextEvent].seconds * s.sampleRate)
-        {
-            fastScenario.events[nextEvent].apply (fastParams, *engine);
-            plainScenario.events[nextEvent].apply (plainParams, *reference);
-            ++nextEvent;
-        }
+        fastScenario.events[k].apply (fastParams, *engine);
+        plainScenario.events[k].apply (plainParams, *reference);
+    };
 
-        const auto count = std::min (static_cast<std::size_t> (s.blockSizes[block % s.blockSizes.size()]), n - start);
-        const float* right = s.stereo ? in.right.data() + start : nullptr;
-        const float* scL = s.sidechain != Sidechain::none ? in.scLeft.data() + start : nullptr;
-        const float* scR = s.sidechain == Sidechain::stereo ? in.scRight.data() + start : nullptr;
-
-        engine->process (in.left.data() + start, right, scL, scR, fastL.data() + start, fastR.data() + start,
-                         static_cast<int> (count), fastParams);
-        reference->process (in.left.data() + start, right, scL, scR, plainL.data() + start, plainR.data() + start,
-                            static_cast<int> (count), plainParams, stages.data());
+    playScenario (s, in, applyEvent, [&] (const Block& b)
+    {
+        engine->process (b.left, b.right, b.scLeft, b.scRight, fastL.data() + b.start, fastR.data() + b.start, b.length(), fastParams);
+        reference->process (b.left, b.right, b.scLeft, b.scRight, plainL.data() + b.start, plainR.data() + b.start, b.length(),
+                            plainParams, stages.data());
 
         const auto where = [&] (std::size_t i)
         {
-            return "block " + std::to_string (block) + " (" + std::to_string (count) + " samples from " + std::to_string (start)
-                   + "), sample " + std::to_string (i) + " (" + std::to_string (i - start) + " into the block)";
+            return "block " + std::to_string (b.index) + " (" + std::to_string (b.size) + " samples from " + std::to_string (b.start)
+                   + "), sample " + std::to_string (i) + " (" + std::to_string (i - b.start) + " into the block)";
         };
 
-        for (std::size_t i = start; i < start + count; ++i)
+        for (std::size_t i = b.start; i < b.start + b.size; ++i)
         {
             for (const auto& [side, fast, plain] : { std::tuple { "left", fastL[i], plainL[i] }, std::tuple { "right", fastR[i], plainR[i] } })
             {
@@ -141,21 +133,21 @@ Outcome renderBoth (const ScenarioFor<Engine>& fastScenario, const ScenarioFor<R
                 {
                     outcome.firstDifference = where (i) + ", " + side + " output: "
                                               + twoValues (static_cast<double> (fast), bitsOf (fast), static_cast<double> (plain), bitsOf (plain))
-                                              + "\n  the reference there: " + describe (stages[i - start]);
-                    return outcome;
+                                              + "\n  the reference there: " + describe (stages[i - b.start]);
+                    return false;
                 }
             }
         }
 
         if (const auto difference = firstFeedDifference (engine->feed, reference->feed); ! difference.empty())
         {
-            outcome.firstDifference = "display feed after " + where (start + count - 1) + ", " + difference;
-            return outcome;
+            outcome.firstDifference = "display feed after " + where (b.start + b.size - 1) + ", " + difference;
+            return false;
         }
 
         outcome.loudestGate = std::max (outcome.loudestGate, reference->feed.gateLevel.load());
-        start += count;
-    }
+        return true;
+    });
     return outcome;
 }
 

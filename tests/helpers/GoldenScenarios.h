@@ -8,6 +8,7 @@
 #include "dsp/Engine.h"
 #include "helpers/Signals.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -104,6 +105,39 @@ Inputs makeInputs (const ScenarioFor<EngineType>& s)
         }
     }
     return in;
+}
+
+/** One block of a scenario: where it starts in the inputs, how long it is, and the channels a
+    host would hand the engine for it (null where the scenario has none). */
+struct Block
+{
+    std::size_t index, start, size;
+    const float *left, *right, *scLeft, *scRight;
+
+    int length() const noexcept { return static_cast<int> (size); }
+};
+
+/** Plays a scenario's blocks in order: before each block, applyEvent (k) for every event k that
+    has come due, then playBlock (block), which processes the block and returns false to stop
+    early. Engines played side by side see the very same blocks and events. */
+template <typename EngineType, typename ApplyEvent, typename PlayBlock>
+void playScenario (const ScenarioFor<EngineType>& s, const Inputs& in, ApplyEvent&& applyEvent, PlayBlock&& playBlock)
+{
+    const auto n = in.left.size();
+    std::size_t nextEvent = 0, index = 0;
+    for (std::size_t start = 0; start < n; ++index)
+    {
+        while (nextEvent < s.events.size() && static_cast<double> (start) >= s.events[nextEvent].seconds * s.sampleRate)
+            applyEvent (nextEvent++);
+
+        const auto size = std::min (static_cast<std::size_t> (s.blockSizes[index % s.blockSizes.size()]), n - start);
+        const Block block { index, start, size, in.left.data() + start, s.stereo ? in.right.data() + start : nullptr,
+                            s.sidechain != Sidechain::none ? in.scLeft.data() + start : nullptr,
+                            s.sidechain == Sidechain::stereo ? in.scRight.data() + start : nullptr };
+        if (! playBlock (block))
+            return;
+        start += size;
+    }
 }
 
 inline kelv::Params everyLayer()
