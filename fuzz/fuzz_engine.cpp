@@ -164,7 +164,7 @@ void readSignal (Reader& r, int kind, std::vector<float>& main, std::vector<floa
     between the sections and in the cross-fade (a few ulps of values below about 4). */
 double phoneBound (const kelv::Engine& engine)
 {
-    const kelv::Biquad& s = engine.phoneL1;
+    const kelv::Biquad& s = engine.phoneCheck.phoneL1;
     double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0; // first section, direct form I
     double u1 = 0.0, u2 = 0.0, v1 = 0.0, v2 = 0.0; // second section
     double sum = 0.0;

@@ -223,7 +223,7 @@ void Listen::paint (juce::Graphics& g)
     const auto cw = wf / 12.0f;
     const auto ch = static_cast<float> (std::max (n3 - 12, 0));
     const auto fy3 = static_cast<float> (y3);
-    const auto mask = kelv::Engine::scaleMask (keyIndex, scaleIndex);
+    const auto mask = kelv::scaleMask (keyIndex, scaleIndex);
 
     for (int i = 0; i < 12; ++i)
     {

@@ -1,5 +1,5 @@
 // Scale masks and the note-correction rule of the engine.
-#include "Engine.h"
+#include "Scales.h"
 #include "Tuning.h"
 
 #include <cmath>
@@ -19,7 +19,7 @@ namespace
     }
 } // namespace
 
-int Engine::scaleMask (int key, int scale) noexcept
+int scaleMask (int key, int scale) noexcept
 {
     if (scale >= 2 || key < 0)
         return chromaticMask;
@@ -32,7 +32,7 @@ int Engine::scaleMask (int key, int scale) noexcept
     return mask;
 }
 
-float Engine::correctToMask (float note, int mask, float lock) noexcept
+float correctToMask (float note, int mask, float lock) noexcept
 {
     // Beyond this a float has no room for a fraction of a semitone; such input is left alone.
     if (! (std::abs (note) < 1.0e9f))
@@ -63,7 +63,7 @@ float Engine::correctToMask (float note, int mask, float lock) noexcept
     return note + lock * (best - note);
 }
 
-float Engine::correctMidi (float note, int key, int scale, float lock) noexcept
+float correctMidi (float note, int key, int scale, float lock) noexcept
 {
     return correctToMask (note, scaleMask (key, scale), lock);
 }

@@ -1,6 +1,7 @@
 // The whole engine on rendered bass lines: tuning of the layers, key snapping, ducking,
 // transparency of the dry path, freedom from clicks and from allocation.
 #include "dsp/Engine.h"
+#include "dsp/TonalLayers.h"
 #include "helpers/AllocCounter.h"
 #include "helpers/EngineRig.h"
 #include "helpers/Signals.h"
@@ -59,7 +60,7 @@ TEST (EngineRender, LayersSitOnTheBassNoteAndItsHarmonics)
     const double body = static_cast<double> (r.engine.feed.bodyLevel.load());
 
     float w[25];
-    Engine::harmonicWeights (55.0f, 400.0f, 3800.0f, w);
+    kelv::TonalLayers::harmonicWeights (55.0f, 400.0f, 3800.0f, w);
 
     std::printf ("[          ] body %.4f; layer amplitudes at k x 55 Hz:", body);
     for (int k = 1; k <= 10; ++k)
@@ -138,8 +139,8 @@ TEST (EngineRender, SlidingBassLandsOnNotesOfTheKey)
         kelvtest::renderEngine (e, line, nullptr, p, 240,
                                 [&] (Engine& en, size_t end)
                                 {
-                                    if (en.noteHeld && (targets.empty() || targets.back().second != en.targetNote))
-                                        targets.emplace_back (end, en.targetNote);
+                                    if (en.control.noteHeld && (targets.empty() || targets.back().second != en.control.targetNote))
+                                        targets.emplace_back (end, en.control.targetNote);
                                 });
 
         ASSERT_FALSE (targets.empty());
@@ -270,15 +271,15 @@ TEST (EngineRender, NoClicksAtNoteGateOrOctaveChanges)
     const auto out = kelvtest::renderEngine (e, line, nullptr, p, 32,
                                              [&] (Engine& en, size_t end)
                                              {
-                                                 if (en.heldNote != held)
+                                                 if (en.control.heldNote != held)
                                                      events.push_back ({ end, "note" });
-                                                 if (en.gateOpen != open)
+                                                 if (en.control.gateOpen != open)
                                                      events.push_back ({ end, "gate" });
-                                                 if (en.octaveDown != octave)
+                                                 if (en.control.octaveDown != octave)
                                                      events.push_back ({ end, "octave" });
-                                                 held = en.heldNote;
-                                                 open = en.gateOpen;
-                                                 octave = en.octaveDown;
+                                                 held = en.control.heldNote;
+                                                 open = en.control.gateOpen;
+                                                 octave = en.control.octaveDown;
                                              });
 
     Engine dryEngine;
@@ -342,7 +343,7 @@ TEST (EngineRender, ProcessNeverAllocates)
         }
     });
     EXPECT_EQ (allocations, 0u);
-    EXPECT_TRUE (e.noteHeld); // hops ran and confirmed notes
+    EXPECT_TRUE (e.control.noteHeld); // hops ran and confirmed notes
     EXPECT_GT (e.feed.trackedHz.load(), 0.0f);
 }
 

@@ -159,6 +159,16 @@ inline kelv::Params with (kelv::Params p, const std::function<void (kelv::Params
     return p;
 }
 
+/** The gliding note of the layers, wherever an engine type keeps it. */
+template <typename EngineType>
+float& gliding (EngineType& e)
+{
+    if constexpr (requires { e.control.currentNote; })
+        return e.control.currentNote;
+    else
+        return e.currentNote;
+}
+
 /** The scenarios, in a fixed order, with their events acting on an EngineType. */
 template <typename EngineType = kelv::Engine>
 std::vector<ScenarioFor<EngineType>> scenarios()
@@ -188,7 +198,7 @@ std::vector<ScenarioFor<EngineType>> scenarios()
             { 2.3, [] (Params& p, E&) { p.key = 0; p.mix = 0.5f; p.outputGain = 3.0f; p.subOct = true; } },
             { 2.6, [] (Params& p, E&) { p.xover = nan; p.sub = 2.0f; p.harm = -1.0f; p.lock = nan; p.key = 13; } },
             { 2.9, [] (Params&, E& e) { e.resetState(); } },
-            { 3.2, [] (Params& p, E& e) { e.currentNote = nan; p.outputGain = 1.0f; } }, // the guard restarts the sound
+            { 3.2, [] (Params& p, E& e) { gliding (e) = nan; p.outputGain = 1.0f; } }, // the guard restarts the sound
             { 3.5, [] (Params& p, E& e) { e.reset(); p.phone = true; p.duck = 0.0f; } } } },
 
         { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100", 44100.0, true, Sidechain::stereo, { 100 },

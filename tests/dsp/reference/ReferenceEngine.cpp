@@ -2,6 +2,8 @@
 #include "ReferenceEngine.h"
 
 #include "dsp/Engine.h"
+#include "dsp/Scales.h"
+#include "dsp/TonalLayers.h"
 #include "dsp/Kernels.h"
 #include "dsp/Tuning.h"
 #include "helpers/EngineProbe.h"
@@ -388,14 +390,14 @@ void ReferenceEngine::hopStep (const Params& p) noexcept
     {
         key = p.key - 1;
         scale = p.scale;
-        mask = Engine::scaleMask (key, scale);
+        mask = kelv::scaleMask (key, scale);
     }
     else
     {
         key = keyTracker.key;
         scale = keyTracker.scale;
         if (key >= 0)
-            mask = Engine::scaleMask (key, scale) | keyTracker.playedMask (playedShare);
+            mask = kelv::scaleMask (key, scale) | keyTracker.playedMask (playedShare);
     }
 
     bool open = false;
@@ -411,7 +413,7 @@ void ReferenceEngine::hopStep (const Params& p) noexcept
         else
         {
             const bool inTune = ! manualKey && std::abs (note - std::round (note)) <= inTuneRange;
-            const float chosen = inTune ? note : Engine::correctToMask (note, mask, 1.0f);
+            const float chosen = inTune ? note : kelv::correctToMask (note, mask, 1.0f);
             const auto snapped = static_cast<std::int32_t> (std::lround (chosen));
 
             if (noteHeld && snapped == heldNote)
@@ -480,7 +482,7 @@ void ReferenceEngine::refreshWeights (float f, float maxHz) noexcept
     if (weightsCountdown-- <= 0)
     {
         weightsCountdown = weightsPeriod - 1;
-        Engine::harmonicWeights (f, focusHz, maxHz, weights);
+        kelv::TonalLayers::harmonicWeights (f, focusHz, maxHz, weights);
     }
 }
 
