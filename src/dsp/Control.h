@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Compare.h"
 #include "DisplayFeed.h"
 #include "KeyTracker.h"
 #include "Notes.h"
@@ -8,7 +9,6 @@
 #include "Tuning.h"
 
 #include <atomic>
-#include <bit>
 #include <cstdint>
 
 namespace kelv
@@ -104,8 +104,6 @@ private:
         bool allResting = false; // all three
     };
 
-    static bool same (float a, float b) noexcept { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); }
-
     /** The fundamental of currentNote, kept from chunk to chunk while the note stays. */
     void noteToFundamental() noexcept
     {
@@ -153,7 +151,7 @@ private:
         {
             const float next = c.note + (c.target - c.note) * glideCoef;
             c.noteResting = same (next, c.note);
-            if (next != c.note)
+            if (! equal (next, c.note))
                 c.f = noteToHz (next);
             c.note = next;
         }

@@ -2,6 +2,7 @@
 
 #include "Biquad.h"
 #include "Chunk.h"
+#include "Compare.h"
 #include "Kernels.h"
 #include "Smoothers.h"
 
@@ -47,7 +48,7 @@ private:
         const float* const bias = gains[Smoothers::ColorBias];
         float in[chunkLength];
 
-        if (gains.resting && tanhBiasOf == bias[0])
+        if (gains.resting && equal (tanhBiasOf, bias[0]))
         {
             // A resting bias: one offset for the chunk.
             for (int j = 0; j < count; ++j)
@@ -61,7 +62,7 @@ private:
         float offsets[chunkLength];
         for (int j = 0; j < count; ++j)
         {
-            if (bias[j] != tanhBiasOf)
+            if (! equal (bias[j], tanhBiasOf))
             {
                 tanhBiasOf = bias[j];
                 tanhBias = kernels::tanhOf (bias[j], tanhSteps);

@@ -2,17 +2,13 @@
 #include "Smoothers.h"
 #include "Tuning.h"
 
-#include <bit>
 #include <cmath>
-#include <cstdint>
 
 namespace kelv
 {
 
 namespace
 {
-    bool same (float a, float b) noexcept { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); }
-
     float onePoleCoef (double seconds, double fs) noexcept
     {
         return static_cast<float> (1.0 - std::exp (-1.0 / (seconds * fs)));

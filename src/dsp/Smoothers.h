@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Chunk.h"
+#include "Compare.h"
 #include "Params.h"
 
 #include <algorithm>
@@ -54,7 +55,7 @@ public:
                 {
                     const float a = smoothA[slot] + (targets[slot] - smoothA[slot]) * coefs[slot];
                     const float b = smoothed[slot] + (a - smoothed[slot]) * coefs[slot];
-                    moved = moved || a != smoothA[slot] || b != smoothed[slot];
+                    moved = moved || ! equal (a, smoothA[slot]) || ! equal (b, smoothed[slot]);
                     smoothA[slot] = a;
                     smoothed[slot] = b;
                     movingValues[slot][firstResting] = b;

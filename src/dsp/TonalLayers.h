@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Chunk.h"
+#include "Compare.h"
 #include "Kernels.h"
 #include "Tuning.h"
 
 #include <algorithm>
 #include <iterator>
-#include <bit>
 #include <cassert>
 #include <cstdint>
 
@@ -120,13 +120,11 @@ private:
     static constexpr double fourPi = 2.0 * twoPi;
     static constexpr int maxStretches = 4; // the weights in force, two refreshes within a chunk, one where layers start clean
 
-    static bool same (float a, float b) noexcept { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); }
-
     /** New weights for f, unless they are those of the last refresh (maxHz is fixed between
         prepares): a new stretch of the chunk from sample j. */
     void refreshWeights (float f, float focusHz, int j) noexcept
     {
-        if (f == weightsHz && same (focusHz, weightsFocus))
+        if (equal (f, weightsHz) && same (focusHz, weightsFocus))
             return;
 
         weightsHz = f;
