@@ -8,7 +8,7 @@
 //    y + (hp(y) - y) * s = (1 - s) * y + s * hp(y), with the smoothed switch s in 0..1 and
 //    |y| <= 1 after the soft clip, so |out| <= max (1, ||h||1), where h is the impulse response
 //    of the two 320 Hz high-pass sections in cascade (the BIBO bound of a linear filter);
-//  - the display feed holds only finite values, in the ranges the editor draws.
+//  - every display value is finite and within the range the feed gives for it.
 //
 // Input layout (a missing byte reads as 0):
 //   u8 flags           bit 0: phone may be on (else forced off); bit 1: raw parameter floats
@@ -164,7 +164,7 @@ void readSignal (Reader& r, int kind, std::vector<float>& main, std::vector<floa
     between the sections and in the cross-fade (a few ulps of values below about 4). */
 double phoneBound (const kelv::Engine& engine)
 {
-    const kelv::Biquad& s = engine.phoneL1;
+    const kelv::Biquad& s = engine.phoneCheck.phoneL1;
     double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0; // first section, direct form I
     double u1 = 0.0, u2 = 0.0, v1 = 0.0, v2 = 0.0; // second section
     double sum = 0.0;
@@ -191,29 +191,21 @@ double phoneBound (const kelv::Engine& engine)
 
 void checkDisplay (const kelv::Engine& e, int block)
 {
-    auto finite = [&] (float v, const char* name) {
-        if (! std::isfinite (v))
-            fail (name, block, 0, v);
-    };
-    finite (e.trackedHz.load(), "trackedHz not finite");
-    finite (e.targetHz.load(), "targetHz not finite");
-    finite (e.pitchClarity.load(), "pitchClarity not finite");
-    finite (e.bodyLevel.load(), "bodyLevel not finite");
-    finite (e.gateLevel.load(), "gateLevel not finite");
-    finite (e.duckDepth.load(), "duckDepth not finite");
-    finite (e.keyConfidence.load(), "keyConfidence not finite");
-    finite (e.builtHz.load(), "builtHz not finite");
-    for (const auto& c : e.chroma)
-        if (! (c.load() >= 0.0f && c.load() <= 1.0f))
-            fail ("chroma outside 0..1", block, 0, c.load());
-    for (const auto& l : e.layerLevels)
-        if (! (l.load() >= 0.0f && std::isfinite (l.load())))
-            fail ("layer level negative or not finite", block, 0, l.load());
-    const auto key = e.keyIndex.load();
-    if (key < -1 || key > 11)
-        fail ("keyIndex outside -1..11", block, 0, static_cast<float> (key));
-    if (e.scaleIndex.load() < 0 || e.scaleIndex.load() > 2)
-        fail ("scaleIndex outside 0..2", block, 0, static_cast<float> (e.scaleIndex.load()));
+    kelv::forEachDisplayValue (
+        [&] (const kelv::DisplayValue& v, const auto& value)
+        {
+            const auto x = static_cast<float> (value.load());
+            if (! (x >= v.lowest && x <= v.highest)) // NaN too
+            {
+                std::string what = "display value ";
+                what.append (v.name);
+                if (v.index >= 0)
+                    what.append ("[").append (std::to_string (v.index)).append ("]");
+                what.append (" outside its range");
+                fail (what.c_str(), block, 0, x);
+            }
+        },
+        e.feed);
 }
 
 //==============================================================================

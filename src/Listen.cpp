@@ -128,7 +128,7 @@ void Listen::paint (juce::Graphics& g)
 {
     using namespace listenview;
 
-    const auto& e = proc.engine;
+    const auto& e = proc.engine.feed;
     const auto params = proc.readParams();
 
     const auto trackedHz = e.trackedHz.load();
@@ -223,7 +223,7 @@ void Listen::paint (juce::Graphics& g)
     const auto cw = wf / 12.0f;
     const auto ch = static_cast<float> (std::max (n3 - 12, 0));
     const auto fy3 = static_cast<float> (y3);
-    const auto mask = kelv::Engine::scaleMask (keyIndex, scaleIndex);
+    const auto mask = kelv::scaleMask (keyIndex, scaleIndex);
 
     for (int i = 0; i < 12; ++i)
     {
@@ -281,7 +281,7 @@ void Listen::paint (juce::Graphics& g)
             g.fillRect (juce::Rectangle<float> { x - 1.5f, fb4 - h, 3.0f, h });
         };
 
-        const auto subLevel = e.layerLevels[1].load() * intensity;
+        const auto subLevel = e.subLevel.load() * intensity;
 
         if (builtHz > 0.0f && subLevel > 0.001f)
             bar (builtHz, subLevel, theme::accent);
@@ -289,7 +289,7 @@ void Listen::paint (juce::Graphics& g)
         for (int k = 2; k <= 24; ++k)
         {
             const auto hz = static_cast<float> (k) * targetHz;
-            const auto level = 3.0f * e.layerLevels[k].load() * intensity;
+            const auto level = 3.0f * e.harmonicLevels[k].load() * intensity;
 
             if (hz > 0.0f && level > 0.001f)
                 bar (hz, level, theme::goldC);

@@ -141,7 +141,7 @@ void KelvaruneEditor::timerCallback()
     scaleBox.setEnabled (key >= 2);
     relearnButton.setEnabled (key < 2);
 
-    duckKnob.setEnabled (proc.engine.sidechainActive.load() != 0);
+    duckKnob.setEnabled (proc.engine.feed.sidechainActive.load() != 0);
     repaint (statusStrip());
 
     followPresetState();
@@ -278,7 +278,7 @@ void KelvaruneEditor::paint (juce::Graphics& g)
     g.setFont (theme::serifItalic (13.5f));
     g.drawFittedText (lockHelp, help, juce::Justification::topLeft, 6, 1.0f);
 
-    const auto status = sidechainStatus (proc.engine.sidechainActive.load() != 0);
+    const auto status = sidechainStatus (proc.engine.feed.sidechainActive.load() != 0);
     g.setColour (status.colour);
     g.setFont (theme::serifItalic (13.0f));
     g.drawText (status.text, outArea.getX() + 12, outArea.getBottom() - 28, std::max (outArea.getWidth() - 24, 0), 28,

@@ -1,28 +1,39 @@
 #pragma once
 
-#include "Biquad.h"
+#include "Control.h"
+#include "DisplayFeed.h"
+#include "FrontEnd.h"
 #include "KeyTracker.h"
+#include "KickDetector.h"
+#include "OutputStage.h"
 #include "Params.h"
+#include "PhoneCheck.h"
 #include "PitchTracker.h"
+#include "Saturation.h"
+#include "Scales.h"
+#include "Smoothers.h"
+#include "TonalLayers.h"
 
 #include <atomic>
-#include <cstdint>
 
 namespace kelv
 {
 
 /** The real-time bass engine.
 
-    The dry input reaches the output untouched at full bandwidth; the engine adds
-    new layers on top of it (a sub sine, harmonics 2..24 around a focus frequency,
-    and a saturated low band), in tune with the tracked bass and pulled onto the
-    key, ducked by a kick on the sidechain. Then output gain, a soft clip at 0.9
-    and the phone-check high-pass.
+    The dry input reaches the output untouched at full bandwidth; the engine adds new layers on
+    top of it (a sub sine, harmonics 2..24 around a focus frequency, and a saturated low band),
+    in tune with the tracked bass and pulled onto the key, ducked by a kick on the sidechain.
+    Then output gain, a soft clip at 0.9 and the phone-check high-pass.
 
-    Threads: prepare() runs while no block is processed; process(), reset() and
-    resetState() on the audio thread. The display feed (the atomics below) is
-    written by the audio thread and read by the editor at any time;
-    relearnRequested is set by the editor and consumed at the next hop.
+    The signal path is a chain of stages, each owning its state: front end (input, crossover,
+    low band's envelope, the pitch tracker's feed), kick detector, parameter smoothers, control
+    (hop step, gate, glide, octave), tonal layers, saturation, output stage and phone check.
+    process() runs them one after another over chunks of the block (Engine.cpp).
+
+    Threads: prepare() runs while no block is processed; process(), reset() and resetState() on
+    the audio thread. The display feed is written by the audio thread and read by the editor at
+    any time; relearnRequested is set by the editor and consumed at the next hop.
 */
 class Engine final
 {
@@ -60,78 +71,31 @@ public:
     /** Redesigns the crossover and saturation high-pass when xover moved by 0.01 Hz or more. */
     void updateFilters (const Params& p) noexcept;
 
-    /** The hop step: runs on the sample at which the pitch tracker finished an analysis. */
-    void onHop (const Params& p) noexcept;
-
-    /** Fills weights[0..24] for harmonics 2..24 of f0: a bell over log-frequency around
-        focus (0.8 octave deviation), tilted by 1/sqrt(k), zero above maxHz, summing to 1. */
-    static void harmonicWeights (float f0, float focus, float maxHz, float* weights) noexcept;
-
-    /** Twelve-bit mask of the pitch classes of a key (0..11) and scale (0 major, 1 minor,
-        2 chromatic). A negative key or a scale of 2 or more gives 4095. */
-    static int scaleMask (int key, int scale) noexcept;
-
-    /** Moves a note by lock (0..1) toward the nearest whole note whose pitch class is in
-        the mask (0 counts as all twelve); ties go to the lower note. */
-    static float correctToMask (float note, int mask, float lock) noexcept;
-
-    /** correctToMask with scaleMask (key, scale). */
-    static float correctMidi (float note, int key, int scale, float lock) noexcept;
+    /** What the hop step of control reads and writes beside its own state. */
+    Control::HopContext hopContext() noexcept { return { tracker, keyTracker, relearnRequested, feed }; }
 
     //==============================================================================
-    enum Slot { Sub, Harm, DriveMix, DriveGain, ColorBias, Mix, OutputGain, Duck, Phone, numSlots };
-
     double sampleRate = 44100.0;
     bool prepared = false;
-    Biquad xoverLp1, xoverLp2;
-    Biquad shapeHp1, shapeHp2;
-    Biquad shapeLp;
-    Biquad phoneL1, phoneL2;
-    Biquad phoneR1, phoneR2;
-    // Within process, the crossover run carries the low band's envelope and the tracker's
-    // anti-alias sections along with its own: bodyEnv.value is brought up to date for each hop
-    // (which reads it) and at the end of the block, and tracker.antiAlias1/2 at the end of the
-    // block. Between those points, read them from the run, not from here.
-    EnvFollower bodyEnv, kickFast, kickSlow;
+    float lastXover = -1.0f; ///< the crossover the filters were last designed for
+
+    // The stages, in the order the signal takes.
+    FrontEnd frontEnd;
+    KickDetector kick;
+    Smoothers smoothers;
     PitchTracker tracker;
     KeyTracker keyTracker;
+    Control control;
+    TonalLayers layers;
+    Saturation saturation;
+    OutputStage output;
+    PhoneCheck phoneCheck;
 
-    // Display feed: written by the audio thread, read by the editor.
-    std::atomic<float> trackedHz { 0.0f };
-    std::atomic<float> targetHz { 0.0f };
-    std::atomic<float> pitchClarity { 0.0f };
-    std::atomic<float> bodyLevel { 0.0f };
-    std::atomic<float> gateLevel { 0.0f };
-    std::atomic<float> duckDepth { 0.0f };
-    std::atomic<float> keyConfidence { 0.0f };
-    std::atomic<std::int32_t> pitchValid { 0 };
-    std::atomic<std::int32_t> keyIndex { -1 };
-    std::atomic<std::int32_t> scaleIndex { 0 };
-    std::atomic<std::int32_t> sidechainActive { 0 };
-    std::atomic<float> chroma[12] {};
-    std::atomic<float> layerLevels[25] {};
-    std::atomic<float> builtHz { 0.0f };
+    /** What the engine hears and builds, for the editor. */
+    DisplayFeed feed;
 
-    float lastXover = -1.0f;
-    double phase = 0.0;
-    float targetNote = 33.0f, currentNote = 33.0f;
-    bool gateOpen = false, noteHeld = false;
-    std::int32_t candidateNote = -1, heldNote = -1;
-    float gate = 0.0f, gateAttack = 0.0f, gateRelease = 0.0f, glideCoef = 0.0f;
-    float kickEnv = 0.0f, kickReleaseMul = 0.0f, scPeak = 0.0f, scPeakDecay = 0.0f;
-    std::int32_t kickRampPos = -1, kickRampLen = 8;
-    float kickRampStart = 0.0f;
-    float weights[25] {};
-    std::int32_t weightsCountdown = 0;
+    /** Set by the editor to make the key tracker start over; taken back by the next hop. */
     std::atomic<bool> relearnRequested { false };
-    float smoothA[numSlots] {};
-    float smoothed[numSlots] {};
-    float kickSmoothed = 0.0f, kickSmoothCoef = 0.0f;
-    bool snapSmoothers = true;
-    float smoothCoef = 0.0f, fastCoef = 0.0f;
-    float octaveMix = 0.0f, octaveMixA = 0.0f;
-    bool octaveDown = false;
-    float focusHz = 400.0f;
 
 private:
     /** process() for a prepared engine and a block of at least one sample; wide when the
@@ -140,9 +104,14 @@ private:
     void processPrepared (const float* inL, const float* inR, const float* scL, const float* scR,
                           float* outL, float* outR, int numSamples, const Params& params) noexcept;
 
-    /** One block through the signal path, stage by stage (Engine.cpp). */
+    /** The block through the stages, chunk by chunk. */
     template <bool wide>
-    struct BlockRun;
+    void runStages (const Params& sanitised, const float* inL, const float* inR, const float* scL, const float* scR,
+                    float* outL, float* outR, int numSamples) noexcept;
+
+    /** processPrepared compiled for AVX2. */
+    void processWide (const float* inL, const float* inR, const float* scL, const float* scR,
+                      float* outL, float* outR, int numSamples, const Params& params) noexcept;
 
     /** Whether every state value that a non-finite input could poison is finite. */
     bool stateIsFinite() const noexcept;
@@ -153,33 +122,9 @@ private:
     /** The display feed at the end of a block. */
     void publishDisplay (const Params& sanitised, bool sidechainGiven) noexcept;
 
-    /** processPrepared compiled for AVX2. */
-    void processWide (const float* inL, const float* inR, const float* scL, const float* scR,
-                      float* outL, float* outR, int numSamples, const Params& params) noexcept;
-
-    /** Values derived from others and slow to compute, kept from block to block: each is
-        computed again whenever what it derives from has changed, so they never change a
-        result. prepare and resetState clear them. */
-    struct Derived
-    {
-        float noteOfHz = -1.0f, hz = 0.0f; // hz = noteToHz (noteOfHz)
-        double phaseStep = 0.0;            // the oscillator's phase step at hz
-        float weightsHz = -1.0f, weightsFocus = -1.0f; // the f and focus that weights were computed for
-        float biasOf = 0.0f, tanhBias = 0.0f;           // tanhBias = tanh (biasOf)
-        int focusBlockSize = -1;                        // the block size focusApproach is for
-        float focusApproach = 0.0f;                     // 1 - e^(-n / (0.03 fs)) for that block size
-        bool smoothersResting = false;                  // the smoothers ended the last block at rest...
-        float restingTargets[numSlots] {};              // ... with these targets
-    } derived;
-
-    /** The display feed as last stored, so that values that have not changed are not stored
-        again (each store is a full memory fence). */
-    struct Shown
-    {
-        float bodyLevel = 0.0f, gateLevel = 0.0f, duckDepth = 0.0f, builtHz = 0.0f;
-        std::int32_t sidechainActive = 0;
-        float layerLevels[25] {};
-    } shown;
+    /** The display values that each block publishes, as last stored, so that values that have
+        not changed are not stored again (each store is a full memory fence). */
+    DisplayValues shown;
 
     bool useTanhSteps = false; // kernels::tanhStepsMatchLibrary(), found by prepare
     bool wideLanes = false;    // kernels::wideLanesAvailable(), found by prepare

@@ -10,17 +10,12 @@
 #pragma once
 
 #include "Biquad.h"
+#include "Tuning.h" // KELV_WIDE_LANES
 
 #include <cstdint>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
-#endif
-
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
- #define KELV_WIDE_LANES 1 // x86: kernels also built for AVX2, chosen at prepare when the processor has it
-#else
- #define KELV_WIDE_LANES 0
 #endif
 
 namespace kelv::kernels
@@ -94,76 +89,60 @@ private:
 };
 
 //==============================================================================
-// Two doubles side by side; the arithmetic is per lane, so each lane rounds as a lone double would.
+// Doubles side by side; the arithmetic is per lane, so each lane rounds as a lone double would.
+// Four lanes only in the AVX2 build; vectors of four go by reference, so that the same text
+// compiles outside the functions built for AVX2 too.
 using Double2 = double __attribute__ ((vector_size (16)));
-
-/** Two independent filter sections, one per lane, each with the arithmetic of Biquad::process. */
-struct SectionPair
-{
-    Double2 b0, b1, b2, a1, a2, z1, z2;
-
-    SectionPair (const Biquad& a, const Biquad& b) noexcept
-        : b0 { a.b0, b.b0 }, b1 { a.b1, b.b1 }, b2 { a.b2, b.b2 }, a1 { a.a1, b.a1 }, a2 { a.a2, b.a2 },
-          z1 { a.z1, b.z1 }, z2 { a.z2, b.z2 }
-    {
-    }
-
-    void storeState (Biquad& a, Biquad& b) const noexcept
-    {
-        a.z1 = z1[0];
-        a.z2 = z2[0];
-        b.z1 = z1[1];
-        b.z2 = z2[1];
-    }
-
-    Double2 process (Double2 in) noexcept
-    {
-        Double2 y;
-        biquadStep (b0, b1, b2, a1, a2, z1, z2, in, y);
-        return y;
-    }
-};
-
-// Four doubles side by side (used in the AVX2 build only), per lane as Double2.
 using Double4 = double __attribute__ ((vector_size (32)));
 using Float4 = float __attribute__ ((vector_size (16)));
 
-
-/** Four independent filter sections, one per lane: two pairs side by side, each lane with the
-    arithmetic of Biquad::process. */
-struct SectionQuad
+/** Independent filter sections side by side, one per lane, each lane with the arithmetic of
+    Biquad::process. */
+template <typename Vector>
+struct SectionLanes
 {
-    Double4 b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, z1 {}, z2 {};
+    Vector b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, z1 {}, z2 {};
 
-    /** The coefficients and state of two pairs: a in lanes 0 and 1, b in 2 and 3. */
-    [[gnu::always_inline]] void join (const SectionPair& a, const SectionPair& b) noexcept
-    {
-        b0 = Double4 { a.b0[0], a.b0[1], b.b0[0], b.b0[1] };
-        b1 = Double4 { a.b1[0], a.b1[1], b.b1[0], b.b1[1] };
-        b2 = Double4 { a.b2[0], a.b2[1], b.b2[0], b.b2[1] };
-        a1 = Double4 { a.a1[0], a.a1[1], b.a1[0], b.a1[1] };
-        a2 = Double4 { a.a2[0], a.a2[1], b.a2[0], b.a2[1] };
-        z1 = Double4 { a.z1[0], a.z1[1], b.z1[0], b.z1[1] };
-        z2 = Double4 { a.z2[0], a.z2[1], b.z2[0], b.z2[1] };
-    }
-
-    /** The state back into the two pairs it was joined from. */
-    [[gnu::always_inline]] void storeState (SectionPair& a, SectionPair& b) const noexcept
-    {
-        a.z1 = Double2 { z1[0], z1[1] };
-        a.z2 = Double2 { z2[0], z2[1] };
-        b.z1 = Double2 { z1[2], z1[3] };
-        b.z2 = Double2 { z2[2], z2[3] };
-    }
-
-    // Vectors by reference, so that the same text compiles outside the AVX2 functions too.
-    [[gnu::always_inline]] void process (const Double4& in, Double4& y) noexcept
-    {
-        biquadStep (b0, b1, b2, a1, a2, z1, z2, in, y);
-    }
+    [[gnu::always_inline]] void process (const Vector& in, Vector& y) noexcept { biquadStep (b0, b1, b2, a1, a2, z1, z2, in, y); }
 };
 
-/** Both lanes rounded to float and widened again: the float that passes between two sections. */
+/** Two sections side by side: a in lane 0, b in lane 1. */
+inline SectionLanes<Double2> sectionPair (const Biquad& a, const Biquad& b) noexcept
+{
+    return { Double2 { a.b0, b.b0 }, Double2 { a.b1, b.b1 }, Double2 { a.b2, b.b2 }, Double2 { a.a1, b.a1 },
+             Double2 { a.a2, b.a2 }, Double2 { a.z1, b.z1 }, Double2 { a.z2, b.z2 } };
+}
+
+/** The state of a pair back into the sections it was made of. */
+inline void storeState (const SectionLanes<Double2>& pair, Biquad& a, Biquad& b) noexcept
+{
+    a.z1 = pair.z1[0];
+    a.z2 = pair.z2[0];
+    b.z1 = pair.z1[1];
+    b.z2 = pair.z2[1];
+}
+
+/** Two pairs side by side in four lanes (a in lanes 0 and 1, b in 2 and 3), and back. */
+[[gnu::always_inline]] inline void join (const SectionLanes<Double2>& a, const SectionLanes<Double2>& b, SectionLanes<Double4>& four) noexcept
+{
+    four.b0 = Double4 { a.b0[0], a.b0[1], b.b0[0], b.b0[1] };
+    four.b1 = Double4 { a.b1[0], a.b1[1], b.b1[0], b.b1[1] };
+    four.b2 = Double4 { a.b2[0], a.b2[1], b.b2[0], b.b2[1] };
+    four.a1 = Double4 { a.a1[0], a.a1[1], b.a1[0], b.a1[1] };
+    four.a2 = Double4 { a.a2[0], a.a2[1], b.a2[0], b.a2[1] };
+    four.z1 = Double4 { a.z1[0], a.z1[1], b.z1[0], b.z1[1] };
+    four.z2 = Double4 { a.z2[0], a.z2[1], b.z2[0], b.z2[1] };
+}
+
+[[gnu::always_inline]] inline void split (const SectionLanes<Double4>& four, SectionLanes<Double2>& a, SectionLanes<Double2>& b) noexcept
+{
+    a.z1 = Double2 { four.z1[0], four.z1[1] };
+    a.z2 = Double2 { four.z2[0], four.z2[1] };
+    b.z1 = Double2 { four.z1[2], four.z1[3] };
+    b.z2 = Double2 { four.z2[2], four.z2[3] };
+}
+
+/** Every lane rounded to float and widened again: the float that passes between two sections. */
 inline Double2 throughFloat (Double2 v) noexcept
 {
 #if defined(__SSE2__)
@@ -171,6 +150,60 @@ inline Double2 throughFloat (Double2 v) noexcept
 #else
     return Double2 { static_cast<double> (static_cast<float> (v[0])), static_cast<double> (static_cast<float> (v[1])) };
 #endif
+}
+
+[[gnu::always_inline]] inline void throughFloat (const Double2& v, Double2& out) noexcept { out = throughFloat (v); }
+
+[[gnu::always_inline]] inline void throughFloat (const Double4& v, Double4& out) noexcept
+{
+    out = __builtin_convertvector (__builtin_convertvector (v, Float4), Double4);
+}
+
+/** Two sections in cascade on every lane, the second one sample behind the first, so that
+    within a step neither waits for the other: start with sample 0, then step with each later
+    sample (which gives the output of the sample before it), then finish (the output of the
+    last). Between the two sections each lane passes a float, as Biquad::process does. */
+template <typename Vector>
+struct StaggeredCascade
+{
+    SectionLanes<Vector> first, second;
+    Vector fromFirst {};
+
+    [[gnu::always_inline]] void start (const Vector& in) noexcept { first.process (in, fromFirst); }
+
+    [[gnu::always_inline]] void step (const Vector& in, Vector& previousOut) noexcept
+    {
+        Vector next, between;
+        first.process (in, next);
+        throughFloat (fromFirst, between);
+        second.process (between, previousOut);
+        fromFirst = next;
+    }
+
+    [[gnu::always_inline]] void finish (Vector& lastOut) noexcept
+    {
+        Vector between;
+        throughFloat (fromFirst, between);
+        second.process (between, lastOut);
+    }
+};
+
+/** Two staggered pairs side by side in four lanes (a in lanes 0 and 1, b in 2 and 3), and back. */
+[[gnu::always_inline]] inline void join (const StaggeredCascade<Double2>& a, const StaggeredCascade<Double2>& b,
+                                         StaggeredCascade<Double4>& four) noexcept
+{
+    join (a.first, b.first, four.first);
+    join (a.second, b.second, four.second);
+    four.fromFirst = Double4 { a.fromFirst[0], a.fromFirst[1], b.fromFirst[0], b.fromFirst[1] };
+}
+
+[[gnu::always_inline]] inline void split (const StaggeredCascade<Double4>& four, StaggeredCascade<Double2>& a,
+                                          StaggeredCascade<Double2>& b) noexcept
+{
+    split (four.first, a.first, b.first);
+    split (four.second, a.second, b.second);
+    a.fromFirst = Double2 { four.fromFirst[0], four.fromFirst[1] };
+    b.fromFirst = Double2 { four.fromFirst[2], four.fromFirst[3] };
 }
 
 } // namespace kelv::kernels

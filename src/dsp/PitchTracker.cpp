@@ -1,10 +1,5 @@
 #include "PitchTracker.h"
-
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
- #define KELV_WIDE_LANES 1
-#else
- #define KELV_WIDE_LANES 0
-#endif
+#include "Tuning.h" // KELV_WIDE_LANES
 
 #include <algorithm>
 #include <bit>
@@ -66,11 +61,16 @@ void PitchTracker::prepare (double newSampleRate)
     fourWide = __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0;
 #endif
 
-    // Two sections with these Qs make a fourth-order Butterworth low-pass at 500 Hz.
-    antiAlias1.lowpass (sampleRate, antiAliasHz, 0.54);
-    antiAlias2.lowpass (sampleRate, antiAliasHz, 1.31);
-
+    designAntiAlias (sampleRate, antiAlias1, antiAlias2);
+    analyses = 0;
     reset();
+}
+
+void PitchTracker::designAntiAlias (double sampleRate, Biquad& first, Biquad& second) noexcept
+{
+    // Two sections with these Qs make a fourth-order Butterworth low-pass.
+    first.lowpass (sampleRate, antiAliasHz, 0.54);
+    second.lowpass (sampleRate, antiAliasHz, 1.31);
 }
 
 void PitchTracker::reset() noexcept
@@ -81,6 +81,7 @@ void PitchTracker::reset() noexcept
     writePos = 0;
     decimationCount = 0;
     hopCount = 0;
+    sinceHop = 0;
     waitingForSound = true;
     frequency = 0.0f;
     clarity = 0.0f;
@@ -89,7 +90,9 @@ void PitchTracker::reset() noexcept
 
 bool PitchTracker::push (float x) noexcept
 {
-    return keep (antiAlias2.process (antiAlias1.process (x)));
+    const bool hopped = keep (antiAlias2.process (antiAlias1.process (x)));
+    sinceHop = hopped ? 0 : sinceHop + 1;
+    return hopped;
 }
 
 void PitchTracker::analyse() noexcept

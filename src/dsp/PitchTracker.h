@@ -2,8 +2,10 @@
 
 #include "Biquad.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace kelv
@@ -13,7 +15,9 @@ namespace kelv
 
     push() is fed one host-rate sample at a time. Every 30 ms of audio one
     analysis runs and push() returns true; the caller then reads frequency,
-    clarity, valid and hopSeconds. All memory is taken in prepare().
+    clarity, valid and hopSeconds. A caller that runs the anti-alias low-pass
+    itself (beside filters of its own) feeds the filtered samples a chunk at a
+    time instead (feedFiltered). All memory is taken in prepare().
     Reports fundamentals from about 24 Hz to 420 Hz.
 */
 class PitchTracker final
@@ -37,6 +41,38 @@ public:
 
     /** One host-rate sample in; true when this sample completed a hop and an analysis ran. */
     bool push (float x) noexcept;
+
+    /** Designs the two sections of the anti-alias low-pass that push runs before decimating
+        (a fourth-order Butterworth low-pass at 500 Hz), for a caller that runs them itself. */
+    static void designAntiAlias (double sampleRate, Biquad& first, Biquad& second) noexcept;
+
+    /** count host-rate samples that have already been through the anti-alias low-pass (the
+        sections designAntiAlias designs, run by the caller from a reset state of its own).
+        Returns the index of the sample that completed a hop, after which the analysis has run,
+        or -1. count may not exceed hopLength(), so at most one hop completes per call. */
+    int feedFiltered (const float* filtered, int count) noexcept
+    {
+        assert (count <= hopLength());
+        int hopAt = -1;
+        for (int i = 0; i < count; ++i)
+            if (keep (filtered[i]))
+                hopAt = i;
+
+        sinceHop = hopAt >= 0 ? count - 1 - hopAt : sinceHop + count;
+        return hopAt;
+    }
+
+    //==============================================================================
+    /** Host-rate samples from one analysis to the next while sound comes in (digital silence
+        after a silent analysis is passed over without counting). */
+    int hopLength() const noexcept { return hop * decimation; }
+
+    /** Host-rate samples taken in since the one that completed the last analysis (all of them,
+        silence included), or since the last reset if none has completed since. */
+    std::int64_t samplesSinceHop() const noexcept { return sinceHop; }
+
+    /** Analyses run since prepare. */
+    std::uint64_t analysesRun() const noexcept { return analyses; }
 
     //==============================================================================
     double sampleRate = 0.0;
@@ -91,6 +127,7 @@ private:
             return false;
 
         hopCount = 0;
+        ++analyses;
         analyse();
         return true;
     }
@@ -105,8 +142,10 @@ private:
     std::vector<double> wide, headSquares, tailSquares;
     bool fourWide = false; // the processor has AVX2 and FMA: the difference function runs four lanes wide
 
+    std::int64_t sinceHop = 0;
+    std::uint64_t analyses = 0;
+
     friend struct PitchTrackerProbe; // lets the tests run the peak choice on a crafted nsdf
-    friend class Engine;             // runs the anti-alias sections beside its own crossover, then keep()
     friend struct LanesProbe;        // lets the tests run the difference function at either width
 };
 

@@ -1,5 +1,6 @@
 // Scale masks and the note-correction rule of the engine.
-#include "Engine.h"
+#include "Scales.h"
+#include "Tuning.h"
 
 #include <cmath>
 
@@ -8,7 +9,7 @@ namespace kelv
 
 namespace
 {
-    constexpr int chromaticMask = 0xFFF;
+    constexpr int chromaticMask = tuning::allPitchClasses;
     constexpr int majorIntervals[7] { 0, 2, 4, 5, 7, 9, 11 };
     constexpr int minorIntervals[7] { 0, 2, 3, 5, 7, 8, 10 };
 
@@ -18,7 +19,7 @@ namespace
     }
 } // namespace
 
-int Engine::scaleMask (int key, int scale) noexcept
+int scaleMask (int key, int scale) noexcept
 {
     if (scale >= 2 || key < 0)
         return chromaticMask;
@@ -31,7 +32,7 @@ int Engine::scaleMask (int key, int scale) noexcept
     return mask;
 }
 
-float Engine::correctToMask (float note, int mask, float lock) noexcept
+float correctToMask (float note, int mask, float lock) noexcept
 {
     // Beyond this a float has no room for a fraction of a semitone; such input is left alone.
     if (! (std::abs (note) < 1.0e9f))
@@ -62,7 +63,7 @@ float Engine::correctToMask (float note, int mask, float lock) noexcept
     return note + lock * (best - note);
 }
 
-float Engine::correctMidi (float note, int key, int scale, float lock) noexcept
+float correctMidi (float note, int key, int scale, float lock) noexcept
 {
     return correctToMask (note, scaleMask (key, scale), lock);
 }

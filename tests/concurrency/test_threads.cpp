@@ -33,19 +33,14 @@ struct DisplayCheck
 
     void read (const KelvaruneProcessor& proc)
     {
-        const auto& e = proc.engine;
-        auto finite = [] (float v) { return std::isfinite (v); };
-        bool ok = finite (e.trackedHz.load()) && finite (e.targetHz.load()) && finite (e.pitchClarity.load())
-                  && finite (e.bodyLevel.load()) && finite (e.gateLevel.load()) && finite (e.duckDepth.load())
-                  && finite (e.keyConfidence.load()) && finite (e.builtHz.load());
-        ok = ok && e.keyIndex.load() >= -1 && e.keyIndex.load() <= 11;
-        ok = ok && e.scaleIndex.load() >= 0 && e.scaleIndex.load() <= 2;
-        ok = ok && (e.pitchValid.load() == 0 || e.pitchValid.load() == 1);
-        ok = ok && (e.sidechainActive.load() == 0 || e.sidechainActive.load() == 1);
-        for (const auto& c : e.chroma)
-            ok = ok && c.load() >= 0.0f && c.load() <= 1.0f;
-        for (const auto& l : e.layerLevels)
-            ok = ok && finite (l.load()) && l.load() >= 0.0f;
+        bool ok = true;
+        kelv::forEachDisplayValue (
+            [&] (const kelv::DisplayValue& v, const auto& value)
+            {
+                const auto x = static_cast<float> (value.load());
+                ok = ok && x >= v.lowest && x <= v.highest; // false for NaN
+            },
+            proc.engine.feed);
 
         const auto p = proc.readParams();
         ok = ok && p.xover >= 60.0f && p.xover <= 220.0f && p.key >= 0 && p.key <= 12 && p.scale >= 0 && p.scale <= 2;

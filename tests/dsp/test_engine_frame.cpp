@@ -46,9 +46,9 @@ TEST (EngineFrame, UnpreparedEngineCopiesItsInput)
     EXPECT_EQ (outR, right);
 
     // Nothing else happened: the display feed is as constructed.
-    EXPECT_EQ (e.keyIndex.load(), -1);
-    EXPECT_EQ (e.bodyLevel.load(), 0.0f);
-    EXPECT_EQ (e.builtHz.load(), 0.0f);
+    EXPECT_EQ (e.feed.keyIndex.load(), -1);
+    EXPECT_EQ (e.feed.bodyLevel.load(), 0.0f);
+    EXPECT_EQ (e.feed.builtHz.load(), 0.0f);
 }
 
 TEST (EngineFrame, EmptyOrNegativeBlocksChangeNothing)
@@ -58,11 +58,11 @@ TEST (EngineFrame, EmptyOrNegativeBlocksChangeNothing)
     const auto bass = kelvtest::makeBassLine ({ { 33, 33, 0.2 } }, 48000.0);
     kelvtest::renderEngine (e, bass, &bass, Params {});
 
-    const double phase = e.phase;
-    const float body = e.bodyEnv.value, smoothedMix = e.smoothed[Engine::Mix], peak = e.scPeak;
+    const double phase = e.layers.phase;
+    const float body = e.frontEnd.bodyEnv.value, smoothedMix = e.smoothers.smoothed[kelv::Smoothers::Mix], peak = e.kick.peak;
     const int hopCount = e.tracker.hopCount;
-    e.bodyLevel.store (-7.0f);
-    e.sidechainActive.store (5);
+    e.feed.bodyLevel.store (-7.0f);
+    e.feed.sidechainActive.store (5);
 
     std::vector<float> outL (8, 42.0f), outR (8, 42.0f);
     Params loud;
@@ -72,13 +72,13 @@ TEST (EngineFrame, EmptyOrNegativeBlocksChangeNothing)
 
     EXPECT_EQ (outL, std::vector<float> (8, 42.0f));
     EXPECT_EQ (outR, std::vector<float> (8, 42.0f));
-    EXPECT_EQ (e.phase, phase);
-    EXPECT_EQ (e.bodyEnv.value, body);
-    EXPECT_EQ (e.smoothed[Engine::Mix], smoothedMix);
-    EXPECT_EQ (e.scPeak, peak);
+    EXPECT_EQ (e.layers.phase, phase);
+    EXPECT_EQ (e.frontEnd.bodyEnv.value, body);
+    EXPECT_EQ (e.smoothers.smoothed[kelv::Smoothers::Mix], smoothedMix);
+    EXPECT_EQ (e.kick.peak, peak);
     EXPECT_EQ (e.tracker.hopCount, hopCount);
-    EXPECT_EQ (e.bodyLevel.load(), -7.0f);
-    EXPECT_EQ (e.sidechainActive.load(), 5);
+    EXPECT_EQ (e.feed.bodyLevel.load(), -7.0f);
+    EXPECT_EQ (e.feed.sidechainActive.load(), 5);
 }
 
 TEST (EngineFrame, DryPathIsTransparentBelowTheKneeAndClipsAbove)
@@ -256,7 +256,7 @@ TEST (EngineFrame, InvalidSampleRateFallsBackTo44100)
         ASSERT_NO_THROW (e.prepare (rate, 512));
         EXPECT_EQ (e.sampleRate, 44100.0);
         EXPECT_EQ (e.tracker.sampleRate, 44100.0);
-        EXPECT_EQ (e.kickRampLen, 88);
+        EXPECT_EQ (e.kick.rampLength, 88);
         EXPECT_TRUE (e.prepared);
 
         // And it plays: a bass note comes out finite, with the layers on it.
@@ -264,7 +264,7 @@ TEST (EngineFrame, InvalidSampleRateFallsBackTo44100)
         const auto out = kelvtest::renderEngine (e, bass, &bass, Params {});
         for (const float y : out.left)
             ASSERT_TRUE (std::isfinite (y));
-        EXPECT_GT (e.gateLevel.load(), 0.9f);
+        EXPECT_GT (e.feed.gateLevel.load(), 0.9f);
     }
 
     // The ends of the range are taken as they are.
@@ -290,22 +290,22 @@ TEST (EngineFrame, CrossoverIsDesignedLazilyAndOnlyForMovesOfAHundredthOfAHertz)
     lp.lowpass (48000.0, 100.0, 0.70710678);
     hp.highpass (48000.0, 160.0, 0.70710678);
     EXPECT_EQ (e.lastXover, 100.0f);
-    EXPECT_EQ (e.xoverLp1.b0, lp.b0);
-    EXPECT_EQ (e.xoverLp2.a1, lp.a1);
-    EXPECT_DOUBLE_EQ (e.shapeHp1.b0, hp.b0);
-    EXPECT_DOUBLE_EQ (e.shapeHp2.a2, hp.a2);
+    EXPECT_EQ (e.frontEnd.xoverLp1.b0, lp.b0);
+    EXPECT_EQ (e.frontEnd.xoverLp2.a1, lp.a1);
+    EXPECT_DOUBLE_EQ (e.saturation.shapeHp1.b0, hp.b0);
+    EXPECT_DOUBLE_EQ (e.saturation.shapeHp2.a2, hp.a2);
 
     p.xover = 100.005f;
     processConstant (e, 0.1f, 64, p);
     EXPECT_EQ (e.lastXover, 100.0f);
-    EXPECT_EQ (e.xoverLp1.b0, lp.b0);
+    EXPECT_EQ (e.frontEnd.xoverLp1.b0, lp.b0);
 
     p.xover = 100.01f;
-    const double z1 = e.xoverLp1.z1;
+    const double z1 = e.frontEnd.xoverLp1.z1;
     e.updateFilters (p);
     EXPECT_EQ (e.lastXover, 100.01f);
-    EXPECT_NE (e.xoverLp1.b0, lp.b0);
-    EXPECT_EQ (e.xoverLp1.z1, z1); // redesigned on the running state
+    EXPECT_NE (e.frontEnd.xoverLp1.b0, lp.b0);
+    EXPECT_EQ (e.frontEnd.xoverLp1.z1, z1); // redesigned on the running state
 
     p.xover = nan; // sanitised to 110 by process
     processConstant (e, 0.1f, 64, p);
@@ -322,18 +322,18 @@ TEST (EngineFrame, NonFiniteStateSilencesTheBlockAndRestartsWithSnappedSmoothers
 
     e.keyTracker.key = 4; // a learnt key survives the restart
     e.keyTracker.scale = 1;
-    e.phase = static_cast<double> (nan);
+    e.layers.phase = static_cast<double> (nan);
     p.outputGain = 0.5f;
 
     std::vector<float> outL (256, 1.0f), outR (256, 1.0f);
     e.process (in.data(), nullptr, nullptr, nullptr, outL.data(), outR.data(), 256, p);
     EXPECT_EQ (outL, std::vector<float> (256, 0.0f));
     EXPECT_EQ (outR, std::vector<float> (256, 0.0f));
-    EXPECT_EQ (e.phase, 0.0);
-    EXPECT_EQ (e.currentNote, 33.0f);
-    EXPECT_TRUE (e.snapSmoothers);
+    EXPECT_EQ (e.layers.phase, 0.0);
+    EXPECT_EQ (e.control.currentNote, 33.0f);
+    EXPECT_TRUE (e.smoothers.snapToTargets);
     EXPECT_EQ (e.keyTracker.key, 4);
-    EXPECT_EQ (e.pitchValid.load(), 0);
+    EXPECT_EQ (e.feed.pitchValid.load(), 0);
 
     // The next block starts at the new gain at once instead of gliding there.
     e.process (in.data(), nullptr, nullptr, nullptr, outL.data(), outR.data(), 256, p);
@@ -406,9 +406,9 @@ TEST (EngineFrame, OutputsMayShareTheInputBuffers)
 TEST (EngineFrame, DisplayFeedAfterBlocks)
 {
     Engine e;
-    EXPECT_EQ (e.keyIndex.load(), -1);
+    EXPECT_EQ (e.feed.keyIndex.load(), -1);
     e.prepare (48000.0, 64);
-    EXPECT_EQ (e.keyIndex.load(), -1);
+    EXPECT_EQ (e.feed.keyIndex.load(), -1);
 
     Params p;
     p.sub = 0.5f;
@@ -417,31 +417,31 @@ TEST (EngineFrame, DisplayFeedAfterBlocks)
     kelvtest::renderEngine (e, bass, nullptr, p, 64);
 
     // Until a hop sets a note the layers sit at A1.
-    EXPECT_EQ (e.builtHz.load(), 55.0f);
-    EXPECT_EQ (e.sidechainActive.load(), 0);
-    EXPECT_EQ (e.duckDepth.load(), 0.0f);
-    EXPECT_EQ (e.bodyLevel.load(), e.bodyEnv.value);
-    EXPECT_GT (e.bodyLevel.load(), 0.05f);
-    EXPECT_EQ (e.gateLevel.load(), 0.0f);
-    EXPECT_FLOAT_EQ (e.layerLevels[1].load(), 0.4f);
-    EXPECT_EQ (e.layerLevels[0].load(), 0.0f);
+    EXPECT_EQ (e.feed.builtHz.load(), 55.0f);
+    EXPECT_EQ (e.feed.sidechainActive.load(), 0);
+    EXPECT_EQ (e.feed.duckDepth.load(), 0.0f);
+    EXPECT_EQ (e.feed.bodyLevel.load(), e.frontEnd.bodyEnv.value);
+    EXPECT_GT (e.feed.bodyLevel.load(), 0.05f);
+    EXPECT_EQ (e.feed.gateLevel.load(), 0.0f);
+    EXPECT_FLOAT_EQ (e.feed.subLevel.load(), 0.4f);
+    EXPECT_EQ (e.feed.harmonicLevels[0].load(), 0.0f);
     float harmonicSum = 0.0f;
     for (int k = 2; k <= 24; ++k)
-        harmonicSum += e.layerLevels[k].load();
+        harmonicSum += e.feed.harmonicLevels[k].load();
     EXPECT_NEAR (harmonicSum, 0.3f, 1.0e-5f);
 
     e.resetState();
-    EXPECT_EQ (e.layerLevels[1].load(), 0.0f);
-    EXPECT_EQ (e.pitchValid.load(), 0);
+    EXPECT_EQ (e.feed.subLevel.load(), 0.0f);
+    EXPECT_EQ (e.feed.pitchValid.load(), 0);
 
     // Octave down engages at once for a 55 Hz fundamental.
     p.subOct = true;
     processConstant (e, 0.0f, 64, p);
-    EXPECT_EQ (e.builtHz.load(), 27.5f);
+    EXPECT_EQ (e.feed.builtHz.load(), 27.5f);
 
     e.reset();
     processConstant (e, 0.0f, 64, Params {});
-    EXPECT_EQ (e.builtHz.load(), 55.0f);
+    EXPECT_EQ (e.feed.builtHz.load(), 55.0f);
 }
 
 } // namespace

@@ -58,15 +58,7 @@ struct Expected
 
 void hashFeed (Hash& h, const Engine& e)
 {
-    for (const auto* a : { &e.trackedHz, &e.targetHz, &e.pitchClarity, &e.bodyLevel, &e.gateLevel, &e.duckDepth,
-                           &e.keyConfidence, &e.builtHz })
-        h.add (a->load());
-    for (const auto* a : { &e.pitchValid, &e.keyIndex, &e.scaleIndex, &e.sidechainActive })
-        h.add (a->load());
-    for (const auto& c : e.chroma)
-        h.add (c.load());
-    for (const auto& l : e.layerLevels)
-        h.add (l.load());
+    kelv::forEachDisplayValue ([&] (const kelv::DisplayValue&, const auto& value) { h.add (kelv::valueOf (value)); }, e.feed);
 }
 
 struct Result
@@ -94,21 +86,12 @@ Result render (const Scenario& s, bool narrowLanes)
 
     Hash audio, feed;
     std::vector<float> lastNsdf (e.tracker.nsdf.size(), 0.0f);
-    std::size_t nextEvent = 0, block = 0;
 
-    for (std::size_t start = 0; start < n; ++block)
+    playScenario (s, in, [&] (std::size_t k) { s.events[k].apply (p, e); }, [&] (const Block& b)
     {
-        while (nextEvent < s.events.size() && static_cast<double> (start) >= s.events[nextEvent].seconds * s.sampleRate)
-            s.events[nextEvent++].apply (p, e);
+        e.process (b.left, b.right, b.scLeft, b.scRight, outL.data() + b.start, outR.data() + b.start, b.length(), p);
 
-        const auto size = static_cast<std::size_t> (s.blockSizes[block % s.blockSizes.size()]);
-        const auto count = std::min (size, n - start);
-        const float* scL = s.sidechain != Sidechain::none ? in.scLeft.data() + start : nullptr;
-        const float* scR = s.sidechain == Sidechain::stereo ? in.scRight.data() + start : nullptr;
-        e.process (in.left.data() + start, s.stereo ? in.right.data() + start : nullptr, scL, scR,
-                   outL.data() + start, outR.data() + start, static_cast<int> (count), p);
-
-        for (std::size_t i = start; i < start + count; ++i)
+        for (std::size_t i = b.start; i < b.start + b.size; ++i)
         {
             audio.add (outL[i]);
             audio.add (outR[i]);
@@ -125,9 +108,8 @@ Result render (const Scenario& s, bool narrowLanes)
             feed.add (e.tracker.frequency);
             feed.add (e.tracker.clarity);
         }
-
-        start += count;
-    }
+        return true;
+    });
     return { audio.value, feed.value };
 }
 

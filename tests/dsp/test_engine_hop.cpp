@@ -31,7 +31,7 @@ float hzFor (float note)
     return guess;
 }
 
-/** Drives the hop step directly with what the pitch tracker and the low band would report. */
+/** Drives the hop step of control directly with what the pitch tracker and the low band would report. */
 class HopStep : public ::testing::Test
 {
 protected:
@@ -42,15 +42,14 @@ protected:
         engine.tracker.valid = valid;
         engine.tracker.frequency = hzFor (note);
         engine.tracker.clarity = clarity;
-        engine.bodyEnv.value = body;
-        engine.onHop (Engine::sanitise (params));
+        engine.control.hop (body, Engine::sanitise (params), engine.hopContext());
     }
 
     void holdNote (float note)
     {
         hop (note);
         hop (note);
-        ASSERT_TRUE (engine.noteHeld);
+        ASSERT_TRUE (engine.control.noteHeld);
     }
 
     /** Writes a learnt key and a histogram straight into the key tracker. */
@@ -72,21 +71,21 @@ protected:
 TEST_F (HopStep, FirstVoicedHopNeverOpensTheGateTheSecondMatchingOneDoes)
 {
     hop (40.1f);
-    EXPECT_FALSE (engine.gateOpen);
-    EXPECT_FALSE (engine.noteHeld);
-    EXPECT_EQ (engine.candidateNote, 40);
-    EXPECT_EQ (engine.targetNote, 33.0f);
-    EXPECT_EQ (engine.pitchValid.load(), 1);
-    EXPECT_FLOAT_EQ (engine.pitchClarity.load(), 0.95f);
-    EXPECT_EQ (engine.trackedHz.load(), hzFor (40.1f));
+    EXPECT_FALSE (engine.control.gateOpen);
+    EXPECT_FALSE (engine.control.noteHeld);
+    EXPECT_EQ (engine.control.candidateNote, 40);
+    EXPECT_EQ (engine.control.targetNote, 33.0f);
+    EXPECT_EQ (engine.feed.pitchValid.load(), 1);
+    EXPECT_FLOAT_EQ (engine.feed.pitchClarity.load(), 0.95f);
+    EXPECT_EQ (engine.feed.trackedHz.load(), hzFor (40.1f));
 
     hop (39.9f);
-    EXPECT_TRUE (engine.gateOpen);
-    EXPECT_TRUE (engine.noteHeld);
-    EXPECT_EQ (engine.heldNote, 40);
-    EXPECT_EQ (engine.candidateNote, -1);
-    EXPECT_FLOAT_EQ (engine.targetNote, 40.0f);
-    EXPECT_FLOAT_EQ (engine.targetHz.load(), 82.406889f);
+    EXPECT_TRUE (engine.control.gateOpen);
+    EXPECT_TRUE (engine.control.noteHeld);
+    EXPECT_EQ (engine.control.heldNote, 40);
+    EXPECT_EQ (engine.control.candidateNote, -1);
+    EXPECT_FLOAT_EQ (engine.control.targetNote, 40.0f);
+    EXPECT_FLOAT_EQ (engine.feed.targetHz.load(), 82.406889f);
 }
 
 TEST_F (HopStep, DifferentSnappedNotesKeepTheGateShut)
@@ -94,34 +93,34 @@ TEST_F (HopStep, DifferentSnappedNotesKeepTheGateShut)
     hop (40.0f);
     hop (42.0f);
     hop (40.0f);
-    EXPECT_FALSE (engine.gateOpen);
-    EXPECT_EQ (engine.candidateNote, 40);
+    EXPECT_FALSE (engine.control.gateOpen);
+    EXPECT_EQ (engine.control.candidateNote, 40);
 }
 
 TEST_F (HopStep, QuietOrInvalidHopsAreUnvoiced)
 {
     holdNote (45.0f);
     hop (47.0f); // candidate 47 while 45 sounds on
-    EXPECT_TRUE (engine.gateOpen);
-    EXPECT_EQ (engine.candidateNote, 47);
-    const float tracked = engine.trackedHz.load();
+    EXPECT_TRUE (engine.control.gateOpen);
+    EXPECT_EQ (engine.control.candidateNote, 47);
+    const float tracked = engine.feed.trackedHz.load();
 
     hop (47.0f, 0.002f); // the tracker still hears a pitch, the low band is too quiet
-    EXPECT_EQ (engine.pitchValid.load(), 0);
-    EXPECT_FALSE (engine.gateOpen);
-    EXPECT_EQ (engine.candidateNote, -1);
-    EXPECT_TRUE (engine.noteHeld);
-    EXPECT_EQ (engine.heldNote, 45);
-    EXPECT_EQ (engine.targetNote, 45.0f);
-    EXPECT_EQ (engine.trackedHz.load(), tracked);
+    EXPECT_EQ (engine.feed.pitchValid.load(), 0);
+    EXPECT_FALSE (engine.control.gateOpen);
+    EXPECT_EQ (engine.control.candidateNote, -1);
+    EXPECT_TRUE (engine.control.noteHeld);
+    EXPECT_EQ (engine.control.heldNote, 45);
+    EXPECT_EQ (engine.control.targetNote, 45.0f);
+    EXPECT_EQ (engine.feed.trackedHz.load(), tracked);
 
     hop (47.0f, 0.5f, false, 0.5f);
-    EXPECT_EQ (engine.pitchValid.load(), 0);
-    EXPECT_FLOAT_EQ (engine.pitchClarity.load(), 0.5f);
+    EXPECT_EQ (engine.feed.pitchValid.load(), 0);
+    EXPECT_FLOAT_EQ (engine.feed.pitchClarity.load(), 0.5f);
 
     // Back on the held note, the gate reopens at the first voiced hop.
     hop (45.1f);
-    EXPECT_TRUE (engine.gateOpen);
+    EXPECT_TRUE (engine.control.gateOpen);
 }
 
 TEST_F (HopStep, AfterARestANewNoteWaitsWithTheGateShutUntilConfirmed)
@@ -150,8 +149,8 @@ TEST_F (HopStep, AfterARestANewNoteWaitsWithTheGateShutUntilConfirmed)
             hop (45.0f, 0.0f);
 
         hop (c.note);
-        EXPECT_EQ (engine.gateOpen, c.open);
-        EXPECT_EQ (engine.targetNote, c.target);
+        EXPECT_EQ (engine.control.gateOpen, c.open);
+        EXPECT_EQ (engine.control.targetNote, c.target);
     }
 
     // The new note after a rest opens the gate once confirmed, on itself.
@@ -160,45 +159,45 @@ TEST_F (HopStep, AfterARestANewNoteWaitsWithTheGateShutUntilConfirmed)
     hop (45.0f, 0.0f);
     hop (47.0f);
     hop (47.0f);
-    EXPECT_TRUE (engine.gateOpen);
-    EXPECT_EQ (engine.targetNote, 47.0f);
+    EXPECT_TRUE (engine.control.gateOpen);
+    EXPECT_EQ (engine.control.targetNote, 47.0f);
 }
 
 TEST_F (HopStep, HeldNoteSurvivesBendsWithinEightTenthsOfASemitone)
 {
     holdNote (40.0f);
     hop (40.7f);
-    EXPECT_FLOAT_EQ (engine.targetNote, 40.0f);
-    EXPECT_EQ (engine.candidateNote, -1);
-    EXPECT_TRUE (engine.gateOpen);
+    EXPECT_FLOAT_EQ (engine.control.targetNote, 40.0f);
+    EXPECT_EQ (engine.control.candidateNote, -1);
+    EXPECT_TRUE (engine.control.gateOpen);
 
     params.lock = 0.5f;
     hop (39.3f);
-    EXPECT_FLOAT_EQ (engine.targetNote, 39.65f);
-    EXPECT_EQ (engine.heldNote, 40);
+    EXPECT_FLOAT_EQ (engine.control.targetNote, 39.65f);
+    EXPECT_EQ (engine.control.heldNote, 40);
 
     // Beyond the hold range the bend is a new candidate, and the old note sounds on.
     hop (40.85f);
-    EXPECT_EQ (engine.candidateNote, 41);
-    EXPECT_EQ (engine.heldNote, 40);
-    EXPECT_FLOAT_EQ (engine.targetNote, 39.65f);
-    EXPECT_TRUE (engine.gateOpen);
+    EXPECT_EQ (engine.control.candidateNote, 41);
+    EXPECT_EQ (engine.control.heldNote, 40);
+    EXPECT_FLOAT_EQ (engine.control.targetNote, 39.65f);
+    EXPECT_TRUE (engine.control.gateOpen);
 }
 
 TEST_F (HopStep, NewNoteNeedsTwoHopsAndAHeldNoteHopInBetweenKeepsTheCandidate)
 {
     holdNote (40.0f);
     hop (43.0f);
-    EXPECT_EQ (engine.candidateNote, 43);
-    EXPECT_EQ (engine.targetNote, 40.0f);
+    EXPECT_EQ (engine.control.candidateNote, 43);
+    EXPECT_EQ (engine.control.targetNote, 40.0f);
 
     hop (40.2f);
-    EXPECT_EQ (engine.candidateNote, 43);
+    EXPECT_EQ (engine.control.candidateNote, 43);
 
     hop (43.0f);
-    EXPECT_EQ (engine.heldNote, 43);
-    EXPECT_EQ (engine.targetNote, 43.0f);
-    EXPECT_EQ (engine.candidateNote, -1);
+    EXPECT_EQ (engine.control.heldNote, 43);
+    EXPECT_EQ (engine.control.targetNote, 43.0f);
+    EXPECT_EQ (engine.control.candidateNote, -1);
 }
 
 TEST_F (HopStep, LockBlendsBetweenThePlayedAndTheSnappedNote)
@@ -206,14 +205,14 @@ TEST_F (HopStep, LockBlendsBetweenThePlayedAndTheSnappedNote)
     params.lock = 0.0f;
     hop (40.3f);
     hop (40.3f);
-    EXPECT_EQ (engine.heldNote, 40); // confirmed by the snapped note
-    EXPECT_EQ (engine.targetNote, 40.3f);
+    EXPECT_EQ (engine.control.heldNote, 40); // confirmed by the snapped note
+    EXPECT_EQ (engine.control.targetNote, 40.3f);
 
     params.lock = 0.5f;
     engine.resetState();
     hop (40.3f);
     hop (40.3f);
-    EXPECT_FLOAT_EQ (engine.targetNote, 40.15f);
+    EXPECT_FLOAT_EQ (engine.control.targetNote, 40.15f);
 }
 
 TEST_F (HopStep, AutoBeforeAnyKeyAllowsEveryPitchClass)
@@ -230,8 +229,8 @@ TEST_F (HopStep, AutoBeforeAnyKeyAllowsEveryPitchClass)
         ASSERT_EQ (noteOf (hzFor (c.note)), c.note);
         hop (c.note, 0.1f, true, 0.0f);
         EXPECT_EQ (engine.keyTracker.key, -1);
-        EXPECT_EQ (engine.candidateNote, c.snapped) << c.note;
-        EXPECT_EQ (engine.keyIndex.load(), -1);
+        EXPECT_EQ (engine.control.candidateNote, c.snapped) << c.note;
+        EXPECT_EQ (engine.feed.keyIndex.load(), -1);
     }
 }
 
@@ -242,16 +241,16 @@ TEST_F (HopStep, AutoKeepsInTuneNotesAndSnapsSlidesIntoTheKey)
     learnt (0, 0, cMajor);
 
     hop (66.1f); // an F# played in tune stays, though it is outside C major
-    EXPECT_EQ (engine.candidateNote, 66);
+    EXPECT_EQ (engine.control.candidateNote, 66);
     hop (65.6f); // a slide between F and F# goes to the key
-    EXPECT_EQ (engine.candidateNote, 65);
-    EXPECT_EQ (engine.keyIndex.load(), 0);
-    EXPECT_EQ (engine.scaleIndex.load(), 0);
+    EXPECT_EQ (engine.control.candidateNote, 65);
+    EXPECT_EQ (engine.feed.keyIndex.load(), 0);
+    EXPECT_EQ (engine.feed.scaleIndex.load(), 0);
 
     // Once F# is played often enough it joins the allowed notes.
     engine.keyTracker.histogram[6] = 4.0f;
     hop (65.6f);
-    EXPECT_EQ (engine.candidateNote, 66);
+    EXPECT_EQ (engine.control.candidateNote, 66);
     EXPECT_EQ (engine.keyTracker.key, 0);
 }
 
@@ -260,25 +259,25 @@ TEST_F (HopStep, HandSetKeySnapsEveryNote)
     params.key = 1; // C
     params.scale = 0; // major
     hop (66.0f);
-    EXPECT_EQ (engine.candidateNote, 65); // F and G equally near: the lower wins
+    EXPECT_EQ (engine.control.candidateNote, 65); // F and G equally near: the lower wins
     hop (61.0f);
-    EXPECT_EQ (engine.candidateNote, 60);
+    EXPECT_EQ (engine.control.candidateNote, 60);
     hop (61.2f);
-    EXPECT_EQ (engine.candidateNote, 62);
-    EXPECT_EQ (engine.keyIndex.load(), 0);
-    EXPECT_EQ (engine.scaleIndex.load(), 0);
-    EXPECT_EQ (engine.keyConfidence.load(), 1.0f);
+    EXPECT_EQ (engine.control.candidateNote, 62);
+    EXPECT_EQ (engine.feed.keyIndex.load(), 0);
+    EXPECT_EQ (engine.feed.scaleIndex.load(), 0);
+    EXPECT_EQ (engine.feed.keyConfidence.load(), 1.0f);
 
     params.key = 10; // A minor holds the same notes
     params.scale = 1;
     hop (66.0f);
-    EXPECT_EQ (engine.candidateNote, 65);
-    EXPECT_EQ (engine.keyIndex.load(), 9);
-    EXPECT_EQ (engine.scaleIndex.load(), 1);
+    EXPECT_EQ (engine.control.candidateNote, 65);
+    EXPECT_EQ (engine.feed.keyIndex.load(), 9);
+    EXPECT_EQ (engine.feed.scaleIndex.load(), 1);
 
     params.scale = 2; // chromatic: nothing moves
     hop (66.0f);
-    EXPECT_EQ (engine.candidateNote, 66);
+    EXPECT_EQ (engine.control.candidateNote, 66);
 }
 
 TEST_F (HopStep, RelearnRequestResetsTheKeyTrackerOnceBeforeTheNoteIsAdded)
@@ -293,8 +292,8 @@ TEST_F (HopStep, RelearnRequestResetsTheKeyTrackerOnceBeforeTheNoteIsAdded)
     EXPECT_FALSE (engine.relearnRequested.load());
     EXPECT_EQ (engine.keyTracker.histogram[9], 0.0f);
     EXPECT_GT (engine.keyTracker.histogram[4], 0.0f);
-    EXPECT_EQ (engine.chroma[4].load(), 1.0f);
-    EXPECT_EQ (engine.chroma[9].load(), 0.0f);
+    EXPECT_EQ (engine.feed.chroma[4].load(), 1.0f);
+    EXPECT_EQ (engine.feed.chroma[9].load(), 0.0f);
 
     hop (45.0f);
     EXPECT_GT (engine.keyTracker.histogram[4], 0.0f); // not reset again
@@ -303,18 +302,18 @@ TEST_F (HopStep, RelearnRequestResetsTheKeyTrackerOnceBeforeTheNoteIsAdded)
     // A relearn at an unvoiced hop leaves AUTO without a key.
     engine.relearnRequested.store (true);
     hop (45.0f, 0.0f);
-    EXPECT_EQ (engine.keyIndex.load(), -1);
-    EXPECT_EQ (engine.keyConfidence.load(), 0.0f);
-    for (const auto& c : engine.chroma)
+    EXPECT_EQ (engine.feed.keyIndex.load(), -1);
+    EXPECT_EQ (engine.feed.keyConfidence.load(), 0.0f);
+    for (const auto& c : engine.feed.chroma)
         EXPECT_EQ (c.load(), 0.0f);
 }
 
 TEST_F (HopStep, ChromaOfAnEmptyHistogramIsZero)
 {
     hop (45.0f, 0.0f);
-    for (const auto& c : engine.chroma)
+    for (const auto& c : engine.feed.chroma)
         EXPECT_EQ (c.load(), 0.0f);
-    EXPECT_EQ (engine.keyIndex.load(), -1);
+    EXPECT_EQ (engine.feed.keyIndex.load(), -1);
 }
 
 //==============================================================================
@@ -325,21 +324,21 @@ TEST (HopFollowers, GateAndGlideMoveWithTheirTimeConstants)
     std::vector<float> silence (256), outL (256), outR (256);
     const auto run = [&] (int n) { e.process (silence.data(), nullptr, nullptr, nullptr, outL.data(), outR.data(), n, Params {}); };
 
-    e.gateOpen = true;
-    e.targetNote = 45.0f;
+    e.control.gateOpen = true;
+    e.control.targetNote = 45.0f;
     run (192); // 4 ms, no hop yet
-    EXPECT_NEAR (e.gate, 1.0 - std::exp (-1.0), 0.005);
-    EXPECT_NEAR (e.currentNote, 33.0 + 12.0 * (1.0 - std::exp (-4.0 / 6.0)), 0.02);
-    EXPECT_EQ (e.gateLevel.load(), e.gate);
+    EXPECT_NEAR (e.control.gate, 1.0 - std::exp (-1.0), 0.005);
+    EXPECT_NEAR (e.control.currentNote, 33.0 + 12.0 * (1.0 - std::exp (-4.0 / 6.0)), 0.02);
+    EXPECT_EQ (e.feed.gateLevel.load(), e.control.gate);
 
     run (96); // 6 ms in all
-    EXPECT_NEAR (e.currentNote, 33.0 + 12.0 * (1.0 - std::exp (-1.0)), 0.02);
+    EXPECT_NEAR (e.control.currentNote, 33.0 + 12.0 * (1.0 - std::exp (-1.0)), 0.02);
 
-    e.gate = 1.0f;
-    e.gateOpen = false;
+    e.control.gate = 1.0f;
+    e.control.gateOpen = false;
     for (int i = 0; i < 8; ++i)
         run (210); // 35 ms
-    EXPECT_NEAR (e.gate, std::exp (-1.0), 0.005);
+    EXPECT_NEAR (e.control.gate, std::exp (-1.0), 0.005);
 }
 
 } // namespace

@@ -190,13 +190,13 @@ TEST (EngineOnsets, FullyVoicedNoteChangeKeepsTheOldNoteUntilTheNewOneIsConfirme
     const auto out = kelvtest::renderEngine (e, line.input, nullptr, p, 32,
                                              [&] (Engine& en, std::size_t end)
                                              {
-                                                 if (en.pitchValid.load() == 0 && end > 4800 && end < 96000)
+                                                 if (en.feed.pitchValid.load() == 0 && end > 4800 && end < 96000)
                                                      everyHopVoiced = false;
-                                                 if (en.candidateNote >= 0 && en.candidateNote != lastCandidate)
-                                                     firstHopsOfNewNotes.push_back ({ static_cast<double> (end) / fs, en.heldNote,
-                                                                                      en.candidateNote, en.gateOpen, en.targetNote });
-                                                 lastCandidate = en.candidateNote;
-                                                 lastHeld = en.heldNote;
+                                                 if (en.control.candidateNote >= 0 && en.control.candidateNote != lastCandidate)
+                                                     firstHopsOfNewNotes.push_back ({ static_cast<double> (end) / fs, en.control.heldNote,
+                                                                                      en.control.candidateNote, en.control.gateOpen, en.control.targetNote });
+                                                 lastCandidate = en.control.candidateNote;
+                                                 lastHeld = en.control.heldNote;
                                              });
     ASSERT_TRUE (everyHopVoiced) << "the fixture must stay voiced through its changes";
     EXPECT_EQ (lastHeld, 35);

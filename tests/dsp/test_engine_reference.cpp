@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -30,44 +29,27 @@ using namespace kelvtest::golden;
 
 std::uint32_t bitsOf (float x) noexcept { return std::bit_cast<std::uint32_t> (x); }
 
-/** The names of the display values, in the order feedOf gives them. */
-std::vector<std::string> feedNames()
-{
-    std::vector<std::string> names { "trackedHz", "targetHz", "pitchClarity", "bodyLevel", "gateLevel", "duckDepth",
-                                     "keyConfidence", "builtHz", "pitchValid", "keyIndex", "scaleIndex", "sidechainActive" };
-    for (int i = 0; i < 12; ++i)
-        names.push_back ("chroma[" + std::to_string (i) + "]");
-    for (int k = 0; k < 25; ++k)
-        names.push_back ("layerLevels[" + std::to_string (k) + "]");
-    return names;
-}
+std::uint32_t bitsOf (std::int32_t x) noexcept { return static_cast<std::uint32_t> (x); }
 
-constexpr std::size_t numFeedValues = 8 + 4 + 12 + 25;
-constexpr std::size_t firstIntFeedValue = 8, endIntFeedValues = 12;
+std::string twoValues (double fast, std::uint32_t fastBits, double plain, std::uint32_t plainBits);
 
-/** The bits of every display value of an engine (or of the reference, which has the same names). */
-template <typename EngineType>
-std::array<std::uint32_t, numFeedValues> feedOf (const EngineType& e)
+/** The first display value in which two feeds differ, with both values; empty when none does. */
+std::string firstFeedDifference (const kelv::DisplayFeed& fast, const kelv::DisplayFeed& plain)
 {
-    std::array<std::uint32_t, numFeedValues> feed {};
-    std::size_t v = 0;
-    for (const auto* a : { &e.trackedHz, &e.targetHz, &e.pitchClarity, &e.bodyLevel, &e.gateLevel, &e.duckDepth,
-                           &e.keyConfidence, &e.builtHz })
-        feed[v++] = bitsOf (a->load());
-    for (const auto* a : { &e.pitchValid, &e.keyIndex, &e.scaleIndex, &e.sidechainActive })
-        feed[v++] = static_cast<std::uint32_t> (a->load());
-    for (const auto& c : e.chroma)
-        feed[v++] = bitsOf (c.load());
-    for (const auto& l : e.layerLevels)
-        feed[v++] = bitsOf (l.load());
-    return feed;
-}
-
-double feedValue (std::size_t v, std::uint32_t bits) noexcept
-{
-    if (v >= firstIntFeedValue && v < endIntFeedValues)
-        return static_cast<double> (static_cast<std::int32_t> (bits));
-    return static_cast<double> (std::bit_cast<float> (bits));
+    std::string difference;
+    kelv::forEachDisplayValue (
+        [&] (const kelv::DisplayValue& v, const auto& a, const auto& b)
+        {
+            const auto x = a.load(), y = b.load();
+            if (! difference.empty() || bitsOf (x) == bitsOf (y))
+                return;
+            difference = v.name;
+            if (v.index >= 0)
+                difference.append ("[").append (std::to_string (v.index)).append ("]");
+            difference.append (": ").append (twoValues (static_cast<double> (x), bitsOf (x), static_cast<double> (y), bitsOf (y)));
+        },
+        fast, plain);
+    return difference;
 }
 
 std::string describe (const ReferenceEngine::Stages& s)
@@ -124,34 +106,26 @@ Outcome renderBoth (const ScenarioFor<Engine>& fastScenario, const ScenarioFor<R
 
     Params fastParams = s.params, plainParams = plainScenario.params;
     Outcome outcome;
-    std::size_t nextEvent = 0, block = 0;
 
-    for (std::size_t start = 0; start < n; ++block)
+    const auto applyEvent = [&] (std::size_t k)
     {
-        while (nextEvent < s.events.size() && static_cast<double> (start) >= s.events[nextEvent].seconds * s.sampleRate)
-        {
-            fastScenario.events[nextEvent].apply (fastParams, *engine);
-            plainScenario.events[nextEvent].apply (plainParams, *reference);
-            ++nextEvent;
-        }
+        fastScenario.events[k].apply (fastParams, *engine);
+        plainScenario.events[k].apply (plainParams, *reference);
+    };
 
-        const auto count = std::min (static_cast<std::size_t> (s.blockSizes[block % s.blockSizes.size()]), n - start);
-        const float* right = s.stereo ? in.right.data() + start : nullptr;
-        const float* scL = s.sidechain != Sidechain::none ? in.scLeft.data() + start : nullptr;
-        const float* scR = s.sidechain == Sidechain::stereo ? in.scRight.data() + start : nullptr;
-
-        engine->process (in.left.data() + start, right, scL, scR, fastL.data() + start, fastR.data() + start,
-                         static_cast<int> (count), fastParams);
-        reference->process (in.left.data() + start, right, scL, scR, plainL.data() + start, plainR.data() + start,
-                            static_cast<int> (count), plainParams, stages.data());
+    playScenario (s, in, applyEvent, [&] (const Block& b)
+    {
+        engine->process (b.left, b.right, b.scLeft, b.scRight, fastL.data() + b.start, fastR.data() + b.start, b.length(), fastParams);
+        reference->process (b.left, b.right, b.scLeft, b.scRight, plainL.data() + b.start, plainR.data() + b.start, b.length(),
+                            plainParams, stages.data());
 
         const auto where = [&] (std::size_t i)
         {
-            return "block " + std::to_string (block) + " (" + std::to_string (count) + " samples from " + std::to_string (start)
-                   + "), sample " + std::to_string (i) + " (" + std::to_string (i - start) + " into the block)";
+            return "block " + std::to_string (b.index) + " (" + std::to_string (b.size) + " samples from " + std::to_string (b.start)
+                   + "), sample " + std::to_string (i) + " (" + std::to_string (i - b.start) + " into the block)";
         };
 
-        for (std::size_t i = start; i < start + count; ++i)
+        for (std::size_t i = b.start; i < b.start + b.size; ++i)
         {
             for (const auto& [side, fast, plain] : { std::tuple { "left", fastL[i], plainL[i] }, std::tuple { "right", fastR[i], plainR[i] } })
             {
@@ -159,27 +133,21 @@ Outcome renderBoth (const ScenarioFor<Engine>& fastScenario, const ScenarioFor<R
                 {
                     outcome.firstDifference = where (i) + ", " + side + " output: "
                                               + twoValues (static_cast<double> (fast), bitsOf (fast), static_cast<double> (plain), bitsOf (plain))
-                                              + "\n  the reference there: " + describe (stages[i - start]);
-                    return outcome;
+                                              + "\n  the reference there: " + describe (stages[i - b.start]);
+                    return false;
                 }
             }
         }
 
-        const auto fastFeed = feedOf (*engine);
-        const auto plainFeed = feedOf (*reference);
-        for (std::size_t v = 0; v < numFeedValues; ++v)
+        if (const auto difference = firstFeedDifference (engine->feed, reference->feed); ! difference.empty())
         {
-            if (fastFeed[v] != plainFeed[v])
-            {
-                outcome.firstDifference = "display feed after " + where (start + count - 1) + ", " + feedNames()[v] + ": "
-                                          + twoValues (feedValue (v, fastFeed[v]), fastFeed[v], feedValue (v, plainFeed[v]), plainFeed[v]);
-                return outcome;
-            }
+            outcome.firstDifference = "display feed after " + where (b.start + b.size - 1) + ", " + difference;
+            return false;
         }
 
-        outcome.loudestGate = std::max (outcome.loudestGate, reference->gateLevel.load());
-        start += count;
-    }
+        outcome.loudestGate = std::max (outcome.loudestGate, reference->feed.gateLevel.load());
+        return true;
+    });
     return outcome;
 }
 

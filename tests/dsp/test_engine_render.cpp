@@ -1,6 +1,7 @@
 // The whole engine on rendered bass lines: tuning of the layers, key snapping, ducking,
 // transparency of the dry path, freedom from clicks and from allocation.
 #include "dsp/Engine.h"
+#include "dsp/TonalLayers.h"
 #include "helpers/AllocCounter.h"
 #include "helpers/EngineRig.h"
 #include "helpers/Signals.h"
@@ -50,16 +51,16 @@ TEST (EngineRender, LayersSitOnTheBassNoteAndItsHarmonics)
     const auto p = layersOnly();
     renderLayers (r, 55.0, 2.0, p);
 
-    EXPECT_EQ (r.engine.builtHz.load(), 55.0f);
-    EXPECT_GT (r.engine.gateLevel.load(), 0.999f);
+    EXPECT_EQ (r.engine.feed.builtHz.load(), 55.0f);
+    EXPECT_GT (r.engine.feed.gateLevel.load(), 0.999f);
 
     // The last 0.4 s: 22 periods of 55 Hz.
     const size_t start = r.layer.size() - 19200, length = 19200;
     const auto amp = [&] (double hz) { return kelvtest::toneAmplitude (r.layer, start, length, hz, fs); };
-    const double body = static_cast<double> (r.engine.bodyLevel.load());
+    const double body = static_cast<double> (r.engine.feed.bodyLevel.load());
 
     float w[25];
-    Engine::harmonicWeights (55.0f, 400.0f, 3800.0f, w);
+    kelv::TonalLayers::harmonicWeights (55.0f, 400.0f, 3800.0f, w);
 
     std::printf ("[          ] body %.4f; layer amplitudes at k x 55 Hz:", body);
     for (int k = 1; k <= 10; ++k)
@@ -82,10 +83,10 @@ TEST (EngineRender, OctaveDownMovesTheSubToHalfTheNote)
     p.subOct = true;
     renderLayers (r, 55.0, 2.0, p);
 
-    EXPECT_EQ (r.engine.builtHz.load(), 27.5f);
+    EXPECT_EQ (r.engine.feed.builtHz.load(), 27.5f);
     const size_t start = r.layer.size() - 19200, length = 19200;
     const auto amp = [&] (double hz) { return kelvtest::toneAmplitude (r.layer, start, length, hz, fs); };
-    const double body = static_cast<double> (r.engine.bodyLevel.load());
+    const double body = static_cast<double> (r.engine.feed.bodyLevel.load());
     std::printf ("[          ] octave down: 27.5 Hz %.4f, 55 Hz %.4f, body %.4f\n", amp (27.5), amp (55.0), body);
 
     EXPECT_NEAR (amp (27.5) / (0.4 * body), 1.0, 0.08);
@@ -138,8 +139,8 @@ TEST (EngineRender, SlidingBassLandsOnNotesOfTheKey)
         kelvtest::renderEngine (e, line, nullptr, p, 240,
                                 [&] (Engine& en, size_t end)
                                 {
-                                    if (en.noteHeld && (targets.empty() || targets.back().second != en.targetNote))
-                                        targets.emplace_back (end, en.targetNote);
+                                    if (en.control.noteHeld && (targets.empty() || targets.back().second != en.control.targetNote))
+                                        targets.emplace_back (end, en.control.targetNote);
                                 });
 
         ASSERT_FALSE (targets.empty());
@@ -168,7 +169,7 @@ TEST (EngineRender, SlidingBassLandsOnNotesOfTheKey)
         EXPECT_EQ (targetAt (1.15), 36.0f);
         EXPECT_EQ (targetAt (1.85), 40.0f);
         EXPECT_EQ (targetAt (2.6), 38.0f);
-        EXPECT_NEAR (e.builtHz.load(), kelvtest::hzOfNote (38.0), 0.01);
+        EXPECT_NEAR (e.feed.builtHz.load(), kelvtest::hzOfNote (38.0), 0.01);
     }
 }
 
@@ -270,15 +271,15 @@ TEST (EngineRender, NoClicksAtNoteGateOrOctaveChanges)
     const auto out = kelvtest::renderEngine (e, line, nullptr, p, 32,
                                              [&] (Engine& en, size_t end)
                                              {
-                                                 if (en.heldNote != held)
+                                                 if (en.control.heldNote != held)
                                                      events.push_back ({ end, "note" });
-                                                 if (en.gateOpen != open)
+                                                 if (en.control.gateOpen != open)
                                                      events.push_back ({ end, "gate" });
-                                                 if (en.octaveDown != octave)
+                                                 if (en.control.octaveDown != octave)
                                                      events.push_back ({ end, "octave" });
-                                                 held = en.heldNote;
-                                                 open = en.gateOpen;
-                                                 octave = en.octaveDown;
+                                                 held = en.control.heldNote;
+                                                 open = en.control.gateOpen;
+                                                 octave = en.control.octaveDown;
                                              });
 
     Engine dryEngine;
@@ -342,8 +343,8 @@ TEST (EngineRender, ProcessNeverAllocates)
         }
     });
     EXPECT_EQ (allocations, 0u);
-    EXPECT_TRUE (e.noteHeld); // hops ran and confirmed notes
-    EXPECT_GT (e.trackedHz.load(), 0.0f);
+    EXPECT_TRUE (e.control.noteHeld); // hops ran and confirmed notes
+    EXPECT_GT (e.feed.trackedHz.load(), 0.0f);
 }
 
 } // namespace

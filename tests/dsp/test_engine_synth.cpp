@@ -1,4 +1,5 @@
 #include "dsp/Engine.h"
+#include "dsp/TonalLayers.h"
 #include "helpers/EngineRig.h"
 #include "helpers/Signals.h"
 
@@ -23,7 +24,7 @@ struct Weights
     Weights (float f0, float focus, float maxHz)
     {
         std::fill (std::begin (w), std::end (w), -1.0f);
-        Engine::harmonicWeights (f0, focus, maxHz, w);
+        kelv::TonalLayers::harmonicWeights (f0, focus, maxHz, w);
     }
 
     float sum() const { return std::accumulate (w + 2, w + 25, 0.0f); }
@@ -73,7 +74,7 @@ struct NoteRig
     explicit NoteRig (float hz)
     {
         e.prepare (fs, 64);
-        e.targetNote = e.currentNote = 69.0f + 12.0f * std::log2 (hz / 440.0f);
+        e.control.targetNote = e.control.currentNote = 69.0f + 12.0f * std::log2 (hz / 440.0f);
     }
 
     void run (int samples, const Params& p)
@@ -106,15 +107,15 @@ TEST (OctaveDown, EngagesAtTwentyFourHertzAndLeavesBelowTwentyThree)
     for (const auto& c : cases)
     {
         NoteRig rig (c.hz);
-        rig.e.octaveDown = c.before;
+        rig.e.control.octaveDown = c.before;
         rig.run (64, p);
-        EXPECT_EQ (rig.e.octaveDown, c.after) << c.hz << " Hz, engaged before: " << c.before;
+        EXPECT_EQ (rig.e.control.octaveDown, c.after) << c.hz << " Hz, engaged before: " << c.before;
     }
 
     NoteRig off (55.0f);
-    off.e.octaveDown = true;
+    off.e.control.octaveDown = true;
     off.run (64, Params {});
-    EXPECT_FALSE (off.e.octaveDown);
+    EXPECT_FALSE (off.e.control.octaveDown);
 }
 
 TEST (OctaveDown, CrossFadesThroughTwoFiveMillisecondStages)
@@ -123,19 +124,19 @@ TEST (OctaveDown, CrossFadesThroughTwoFiveMillisecondStages)
     Params p;
     p.subOct = true;
     rig.run (1, p);
-    EXPECT_TRUE (rig.e.octaveDown);
-    EXPECT_EQ (rig.e.builtHz.load(), 27.5f);
+    EXPECT_TRUE (rig.e.control.octaveDown);
+    EXPECT_EQ (rig.e.feed.builtHz.load(), 27.5f);
 
     rig.run (402, p); // 8.39 ms in all: two 5 ms stages cross one half
-    EXPECT_NEAR (rig.e.octaveMix, 0.5f, 0.01f);
+    EXPECT_NEAR (rig.e.control.octaveMix, 0.5f, 0.01f);
     rig.run (4800, p);
-    EXPECT_GT (rig.e.octaveMix, 0.999f);
+    EXPECT_GT (rig.e.control.octaveMix, 0.999f);
 
     p.subOct = false;
     rig.run (403, p);
-    EXPECT_FALSE (rig.e.octaveDown);
-    EXPECT_EQ (rig.e.builtHz.load(), 55.0f);
-    EXPECT_NEAR (rig.e.octaveMix, 0.5f, 0.01f);
+    EXPECT_FALSE (rig.e.control.octaveDown);
+    EXPECT_EQ (rig.e.feed.builtHz.load(), 55.0f);
+    EXPECT_NEAR (rig.e.control.octaveMix, 0.5f, 0.01f);
 }
 
 TEST (Oscillator, PhaseStaysWithinTwoPeriodsUpToNyquist)
@@ -146,8 +147,8 @@ TEST (Oscillator, PhaseStaysWithinTwoPeriodsUpToNyquist)
         for (int i = 0; i < 2000; ++i)
         {
             rig.run (1, Params {});
-            ASSERT_GE (rig.e.phase, 0.0);
-            ASSERT_LT (rig.e.phase, 4.0 * 3.14159265358979323846);
+            ASSERT_GE (rig.e.layers.phase, 0.0);
+            ASSERT_LT (rig.e.layers.phase, 4.0 * 3.14159265358979323846);
         }
     }
 }

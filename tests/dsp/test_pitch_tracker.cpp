@@ -1,11 +1,13 @@
 #include "dsp/PitchTracker.h"
 #include "helpers/AllocCounter.h"
 #include "helpers/BassSignals.h"
+#include "helpers/Signals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -102,6 +104,68 @@ std::vector<Hop> track (PitchTracker& t, const std::vector<float>& signal)
         if (t.push (x))
             hops.push_back ({ t.frequency, t.clarity, t.valid });
     return hops;
+}
+
+// A caller that runs the anti-alias low-pass itself and feeds the filtered samples in chunks gets
+// the very analyses, at the very samples, that push gives; and the hop timing says where each
+// analysis fell, across a rest that the tracker passes over, in whatever chunks the samples came.
+TEST (PitchTracker, FilteredChunksAnalyseAsPushDoesAndTheHopTimingSaysWhere)
+{
+    constexpr double rate = 44100.0;
+    auto signal = kelvtest::makeBassNote (BassShape::saw, 62.0, rate, 0.4);
+    signal.resize (signal.size() + kelvtest::samplesFor (0.3, rate), 0.0f); // a rest...
+    const auto again = kelvtest::makeBassNote (BassShape::pluck, 98.0, rate, 0.3);
+    signal.insert (signal.end(), again.begin(), again.end());
+
+    PitchTracker pushed, fed;
+    pushed.prepare (rate);
+    fed.prepare (rate);
+    kelv::Biquad first, second;
+    PitchTracker::designAntiAlias (rate, first, second);
+
+    std::vector<std::size_t> pushedAt, fedAt, timedAt;
+    std::vector<Hop> pushedHops, fedHops;
+    for (std::size_t i = 0; i < signal.size(); ++i)
+        if (pushed.push (signal[i]))
+        {
+            pushedAt.push_back (i);
+            pushedHops.push_back ({ pushed.frequency, pushed.clarity, pushed.valid });
+        }
+
+    std::vector<float> filtered;
+    for (std::size_t start = 0, chunk = 1; start < signal.size(); start += chunk, chunk = chunk * 7 % 190 + 1)
+    {
+        const auto count = std::min (chunk, signal.size() - start);
+        filtered.resize (count);
+        for (std::size_t i = 0; i < count; ++i)
+            filtered[i] = second.process (first.process (signal[start + i]));
+
+        const auto analysesBefore = fed.analysesRun();
+        const int hopAt = fed.feedFiltered (filtered.data(), static_cast<int> (count));
+        if (hopAt < 0)
+        {
+            EXPECT_EQ (fed.analysesRun(), analysesBefore);
+            continue;
+        }
+        EXPECT_EQ (fed.analysesRun(), analysesBefore + 1);
+        fedAt.push_back (start + static_cast<std::size_t> (hopAt));
+        timedAt.push_back (start + count - 1 - static_cast<std::size_t> (fed.samplesSinceHop()));
+        fedHops.push_back ({ fed.frequency, fed.clarity, fed.valid });
+    }
+
+    ASSERT_GT (pushedAt.size(), 20u);
+    EXPECT_EQ (fedAt, pushedAt);
+    EXPECT_EQ (timedAt, pushedAt);
+    ASSERT_EQ (fedHops.size(), pushedHops.size());
+    for (std::size_t k = 0; k < fedHops.size(); ++k)
+    {
+        EXPECT_EQ (fedHops[k].frequency, pushedHops[k].frequency) << k;
+        EXPECT_EQ (fedHops[k].clarity, pushedHops[k].clarity) << k;
+        EXPECT_EQ (fedHops[k].valid, pushedHops[k].valid) << k;
+    }
+    EXPECT_EQ (pushed.samplesSinceHop(), static_cast<std::int64_t> (signal.size() - 1 - pushedAt.back()));
+    EXPECT_EQ (fed.samplesSinceHop(), pushed.samplesSinceHop());
+    EXPECT_EQ (pushed.hopLength(), 7 * 189);
 }
 
 TEST (PitchTracker, SineOf55HzAt48kIsValidWithinAFractionOfAHertz)

@@ -1,4 +1,4 @@
-#include "dsp/Engine.h"
+#include "dsp/Scales.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 
 namespace
 {
-using kelv::Engine;
 
 TEST (Scales, MasksRotateTheScalePatternToTheKey)
 {
@@ -25,13 +24,13 @@ TEST (Scales, MasksRotateTheScalePatternToTheKey)
                           Case { 5, 2, 0xFFF }, Case { 0, 7, 0xFFF }, Case { -1, 0, 0xFFF }, Case { -3, 1, 0xFFF } })
     {
         SCOPED_TRACE (testing::Message() << "key " << c.key << " scale " << c.scale);
-        EXPECT_EQ (Engine::scaleMask (c.key, c.scale), c.mask);
+        EXPECT_EQ (kelv::scaleMask (c.key, c.scale), c.mask);
     }
 
     for (int key = 0; key < 12; ++key)
         for (int scale = 0; scale < 2; ++scale)
         {
-            const int mask = Engine::scaleMask (key, scale);
+            const int mask = kelv::scaleMask (key, scale);
             EXPECT_EQ (std::popcount (static_cast<unsigned> (mask)), 7);
             EXPECT_EQ (mask & ~0xFFF, 0);
             EXPECT_NE (mask & (1 << key), 0) << "the tonic belongs to its scale";
@@ -66,7 +65,7 @@ TEST (Scales, CorrectionMovesToTheNearestAllowedNoteAndTiesGoDown)
                           Case { 66.1f, 1 << 0, 1.0f, 72.0f } })
     {
         SCOPED_TRACE (testing::Message() << c.note << " mask " << c.mask << " lock " << c.lock);
-        EXPECT_FLOAT_EQ (Engine::correctToMask (c.note, c.mask, c.lock), c.expected);
+        EXPECT_FLOAT_EQ (kelv::correctToMask (c.note, c.mask, c.lock), c.expected);
     }
 }
 
@@ -74,22 +73,22 @@ TEST (Scales, LockZeroLeavesEveryNoteAlone)
 {
     for (const int mask : { 0, 1, 0xAB5, 0xFFF })
         for (const float note : { -7.3f, 0.0f, 33.5f, 61.2f, 127.9f })
-            EXPECT_EQ (Engine::correctToMask (note, mask, 0.0f), note);
+            EXPECT_EQ (kelv::correctToMask (note, mask, 0.0f), note);
 }
 
 TEST (Scales, CorrectMidiUsesTheKeyAndScale)
 {
-    EXPECT_FLOAT_EQ (Engine::correctMidi (66.0f, 0, 0, 1.0f), 65.0f);  // C major: F# -> F
-    EXPECT_FLOAT_EQ (Engine::correctMidi (66.0f, 7, 0, 1.0f), 66.0f);  // G major keeps F#
-    EXPECT_FLOAT_EQ (Engine::correctMidi (61.3f, -1, 0, 1.0f), 61.0f); // no key: chromatic
-    EXPECT_FLOAT_EQ (Engine::correctMidi (63.0f, 0, 1, 0.5f), 63.0f);  // C minor has Eb
-    EXPECT_FLOAT_EQ (Engine::correctMidi (64.0f, 0, 1, 0.5f), 63.5f);  // ... and no E
+    EXPECT_FLOAT_EQ (kelv::correctMidi (66.0f, 0, 0, 1.0f), 65.0f);  // C major: F# -> F
+    EXPECT_FLOAT_EQ (kelv::correctMidi (66.0f, 7, 0, 1.0f), 66.0f);  // G major keeps F#
+    EXPECT_FLOAT_EQ (kelv::correctMidi (61.3f, -1, 0, 1.0f), 61.0f); // no key: chromatic
+    EXPECT_FLOAT_EQ (kelv::correctMidi (63.0f, 0, 1, 0.5f), 63.0f);  // C minor has Eb
+    EXPECT_FLOAT_EQ (kelv::correctMidi (64.0f, 0, 1, 0.5f), 63.5f);  // ... and no E
 }
 
 TEST (Scales, NonFiniteNotesPassThrough)
 {
-    EXPECT_TRUE (std::isnan (Engine::correctToMask (NAN, 0xFFF, 1.0f)));
-    EXPECT_EQ (Engine::correctToMask (INFINITY, 0xFFF, 1.0f), INFINITY);
+    EXPECT_TRUE (std::isnan (kelv::correctToMask (NAN, 0xFFF, 1.0f)));
+    EXPECT_EQ (kelv::correctToMask (INFINITY, 0xFFF, 1.0f), INFINITY);
 }
 
 } // namespace

@@ -389,18 +389,18 @@ TEST_F (EditorTest, KickDuckIsEnabledOnlyWhileTheSidechainCarriesSignal)
     auto& duck = editor->duckKnob;
     setPlain (ids::duck, 65.0f);
 
-    proc.engine.sidechainActive = 0;
+    proc.engine.feed.sidechainActive = 0;
     tick();
     EXPECT_FALSE (duck.isEnabled());
     EXPECT_FALSE (duck.slider.isEnabled());
     EXPECT_FLOAT_EQ (plain (ids::duck), 65.0f);
     EXPECT_NEAR (duck.slider.getValue(), 65.0, 1.0e-6);
 
-    proc.engine.sidechainActive = 1;
+    proc.engine.feed.sidechainActive = 1;
     tick();
     EXPECT_TRUE (duck.isEnabled());
 
-    proc.engine.sidechainActive = 0;
+    proc.engine.feed.sidechainActive = 0;
     tick();
     EXPECT_FALSE (duck.isEnabled());
 }
@@ -450,7 +450,7 @@ TEST_F (EditorTest, RendersHeadlessInBothSidechainStates)
     // Dark window: the corner away from every panel shows the window colour.
     EXPECT_EQ (image.getPixelAt (895, 595), theme::window);
 
-    proc.engine.sidechainActive = 1;
+    proc.engine.feed.sidechainActive = 1;
     tick();
     const auto connected = guitest::render (*editor);
     guitest::savePng (connected, "editor-sidechain");
@@ -459,7 +459,7 @@ TEST_F (EditorTest, RendersHeadlessInBothSidechainStates)
 
 TEST_F (EditorTest, EveryValueBoxShowsPaperTextOnInkInsideAnInkOutline)
 {
-    proc.engine.sidechainActive = 1; // KICK DUCK enabled too: a disabled box dims
+    proc.engine.feed.sidechainActive = 1; // KICK DUCK enabled too: a disabled box dims
     tick();
     const auto image = guitest::render (*editor);
 
@@ -544,7 +544,7 @@ TEST_F (EditorTest, TheKickDuckCaptionChangesColourOnTheTickThatFlipsTheSidechai
     for (const auto active : { 0, 1, 0 })
     {
         SCOPED_TRACE (active);
-        proc.engine.sidechainActive = active;
+        proc.engine.feed.sidechainActive = active;
         tick();
         const auto brightest = guitest::brightestIn (guitest::render (screen), caption);
 

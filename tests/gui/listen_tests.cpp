@@ -100,7 +100,7 @@ TEST (ListenGeometry, CellColours)
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ (lv::cellColour (i, -1, 4095), theme::goldC) << i;
 
-    const auto aMinor = kelv::Engine::scaleMask (9, 1);
+    const auto aMinor = kelv::scaleMask (9, 1);
     EXPECT_EQ (lv::cellColour (9, 9, aMinor), theme::pink);
     EXPECT_EQ (lv::cellColour (0, 9, aMinor), theme::goldC);
     EXPECT_EQ (lv::cellColour (1, 9, aMinor), theme::ink40);
@@ -119,7 +119,7 @@ protected:
 
     void heard (float trackedHz, float targetHz)
     {
-        auto& e = proc.engine;
+        auto& e = proc.engine.feed;
         e.trackedHz = trackedHz;
         e.targetHz = targetHz;
         e.builtHz = targetHz;
@@ -129,13 +129,13 @@ protected:
         e.keyConfidence = 0.634f;
         e.bodyLevel = 0.3f;
         e.gateLevel = 1.0f;
-        e.layerLevels[1] = 0.32f;
+        e.subLevel = 0.32f;
 
         for (int k = 2; k <= 24; ++k)
-            e.layerLevels[k] = 0.6f / static_cast<float> (k * k);
+            e.harmonicLevels[k] = 0.6f / static_cast<float> (k * k);
 
         for (int i = 0; i < 12; ++i)
-            e.chroma[i] = (kelv::Engine::scaleMask (9, 1) >> i) & 1 ? 0.3f + 0.05f * static_cast<float> (i) : 0.05f;
+            e.chroma[i] = (kelv::scaleMask (9, 1) >> i) & 1 ? 0.3f + 0.05f * static_cast<float> (i) : 0.05f;
         e.chroma[9] = 1.0f;
     }
 
@@ -183,8 +183,8 @@ TEST_F (ListenRender, BeforeTheFirstHopShowsNoBars)
     ASSERT_EQ (quiet.getHeight(), 250);
 
     // The layer bars need a target; without one the tracked values alone draw nothing in the spectrum.
-    proc.engine.builtHz = 55.0f;
-    proc.engine.layerLevels[1] = 0.5f;
+    proc.engine.feed.builtHz = 55.0f;
+    proc.engine.feed.subLevel = 0.5f;
     EXPECT_TRUE (sameImage (spectrumOf (quiet), spectrumOf (renderOnPanel())));
 }
 
@@ -197,14 +197,14 @@ TEST_F (ListenRender, TrackedNotesAndKeys)
     renderAndSave ("pulled-into-key");
 
     heard (hzOfNote (45.7f), hzOfNote (46.0f));
-    proc.engine.pitchValid = 0;
+    proc.engine.feed.pitchValid = 0;
     renderAndSave ("unvoiced-hop");
 
     heard (73.42f, 73.42f);
     setKeyParam (3);
-    proc.engine.keyIndex = 2;
-    proc.engine.scaleIndex = 2;
-    proc.engine.keyConfidence = 1.0f;
+    proc.engine.feed.keyIndex = 2;
+    proc.engine.feed.scaleIndex = 2;
+    proc.engine.feed.keyConfidence = 1.0f;
     renderAndSave ("d-chromatic-by-hand");
 
     EXPECT_FALSE (sameImage (inKey, renderOnPanel()));
@@ -215,12 +215,12 @@ TEST_F (ListenRender, FullDuckFlattensEveryBar)
     heard (55.0f, 55.0f);
     const auto withBars = renderAndSave ("bars");
 
-    proc.engine.duckDepth = 1.0f;
+    proc.engine.feed.duckDepth = 1.0f;
     const auto ducked = renderAndSave ("ducked");
 
     heard (55.0f, 0.0f);
-    proc.engine.targetHz = 0.0f;
-    proc.engine.duckDepth = 0.0f;
+    proc.engine.feed.targetHz = 0.0f;
+    proc.engine.feed.duckDepth = 0.0f;
     const auto noTarget = renderOnPanel();
 
     EXPECT_FALSE (sameImage (spectrumOf (withBars), spectrumOf (ducked)));

@@ -8,6 +8,7 @@
 #include "dsp/Engine.h"
 #include "helpers/Signals.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -106,6 +107,39 @@ Inputs makeInputs (const ScenarioFor<EngineType>& s)
     return in;
 }
 
+/** One block of a scenario: where it starts in the inputs, how long it is, and the channels a
+    host would hand the engine for it (null where the scenario has none). */
+struct Block
+{
+    std::size_t index, start, size;
+    const float *left, *right, *scLeft, *scRight;
+
+    int length() const noexcept { return static_cast<int> (size); }
+};
+
+/** Plays a scenario's blocks in order: before each block, applyEvent (k) for every event k that
+    has come due, then playBlock (block), which processes the block and returns false to stop
+    early. Engines played side by side see the very same blocks and events. */
+template <typename EngineType, typename ApplyEvent, typename PlayBlock>
+void playScenario (const ScenarioFor<EngineType>& s, const Inputs& in, ApplyEvent&& applyEvent, PlayBlock&& playBlock)
+{
+    const auto n = in.left.size();
+    std::size_t nextEvent = 0, index = 0;
+    for (std::size_t start = 0; start < n; ++index)
+    {
+        while (nextEvent < s.events.size() && static_cast<double> (start) >= s.events[nextEvent].seconds * s.sampleRate)
+            applyEvent (nextEvent++);
+
+        const auto size = std::min (static_cast<std::size_t> (s.blockSizes[index % s.blockSizes.size()]), n - start);
+        const Block block { index, start, size, in.left.data() + start, s.stereo ? in.right.data() + start : nullptr,
+                            s.sidechain != Sidechain::none ? in.scLeft.data() + start : nullptr,
+                            s.sidechain == Sidechain::stereo ? in.scRight.data() + start : nullptr };
+        if (! playBlock (block))
+            return;
+        start += size;
+    }
+}
+
 inline kelv::Params everyLayer()
 {
     kelv::Params p;
@@ -123,6 +157,16 @@ inline kelv::Params with (kelv::Params p, const std::function<void (kelv::Params
 {
     change (p);
     return p;
+}
+
+/** The gliding note of the layers, wherever an engine type keeps it. */
+template <typename EngineType>
+float& gliding (EngineType& e)
+{
+    if constexpr (requires { e.control.currentNote; })
+        return e.control.currentNote;
+    else
+        return e.currentNote;
 }
 
 /** The scenarios, in a fixed order, with their events acting on an EngineType. */
@@ -154,7 +198,7 @@ std::vector<ScenarioFor<EngineType>> scenarios()
             { 2.3, [] (Params& p, E&) { p.key = 0; p.mix = 0.5f; p.outputGain = 3.0f; p.subOct = true; } },
             { 2.6, [] (Params& p, E&) { p.xover = nan; p.sub = 2.0f; p.harm = -1.0f; p.lock = nan; p.key = 13; } },
             { 2.9, [] (Params&, E& e) { e.resetState(); } },
-            { 3.2, [] (Params& p, E& e) { e.currentNote = nan; p.outputGain = 1.0f; } }, // the guard restarts the sound
+            { 3.2, [] (Params& p, E& e) { gliding (e) = nan; p.outputGain = 1.0f; } }, // the guard restarts the sound
             { 3.5, [] (Params& p, E& e) { e.reset(); p.phone = true; p.duck = 0.0f; } } } },
 
         { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100", 44100.0, true, Sidechain::stereo, { 100 },

@@ -88,7 +88,7 @@ TEST_F (Fixture, MonoSidechainOnMonoInputIsReadBeforeTheOutputOverwritesIt)
     for (int i = 0; i < 4800; ++i)
         b.setSample (1, i, i < 200 ? 0.9f : 0.0f);
     proc.processBlock (b, midi);
-    EXPECT_EQ (proc.engine.sidechainActive.load(), 1);
+    EXPECT_EQ (proc.engine.feed.sidechainActive.load(), 1);
 }
 
 TEST_F (Fixture, SidechainDisabledMeansNoSidechain)
@@ -96,8 +96,8 @@ TEST_F (Fixture, SidechainDisabledMeansNoSidechain)
     prepare (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::disabled());
     auto b = hostBuffer (4800);
     proc.processBlock (b, midi);
-    EXPECT_EQ (proc.engine.sidechainActive.load(), 0);
-    EXPECT_EQ (proc.engine.duckDepth.load(), 0.0f);
+    EXPECT_EQ (proc.engine.feed.sidechainActive.load(), 0);
+    EXPECT_EQ (proc.engine.feed.duckDepth.load(), 0.0f);
 }
 
 TEST_F (Fixture, BypassPassesDryAndTheNextBlockStartsFromAResetEngine)

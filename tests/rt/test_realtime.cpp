@@ -165,11 +165,11 @@ TEST_P (AudioCallback, NeitherAllocatesNorLocksNorWaitsWithEveryFeatureOn)
                     proc.processBlock (buffer, midi);
             });
 
-            sawVoiced = sawVoiced || proc.engine.pitchValid.load() == 1;
-            sawGate = sawGate || proc.engine.gateLevel.load() > 0.5f;
-            sawSidechain = sawSidechain || proc.engine.sidechainActive.load() == 1;
-            sawDuck = sawDuck || proc.engine.duckDepth.load() > 0.1f;
-            sawOctaveDown = sawOctaveDown || proc.engine.octaveDown;
+            sawVoiced = sawVoiced || proc.engine.feed.pitchValid.load() == 1;
+            sawGate = sawGate || proc.engine.feed.gateLevel.load() > 0.5f;
+            sawSidechain = sawSidechain || proc.engine.feed.sidechainActive.load() == 1;
+            sawDuck = sawDuck || proc.engine.feed.duckDepth.load() > 0.1f;
+            sawOctaveDown = sawOctaveDown || proc.engine.control.octaveDown;
             start += static_cast<std::size_t> (n);
             ++blocks;
         }
@@ -186,7 +186,7 @@ TEST_P (AudioCallback, NeitherAllocatesNorLocksNorWaitsWithEveryFeatureOn)
     EXPECT_TRUE (sawSidechain);
     EXPECT_TRUE (sawDuck);
     EXPECT_TRUE (sawOctaveDown);
-    EXPECT_GE (proc.engine.keyIndex.load(), 0) << "the key was never learnt";
+    EXPECT_GE (proc.engine.feed.keyIndex.load(), 0) << "the key was never learnt";
     EXPECT_FALSE (proc.engine.relearnRequested.load()) << "the relearn was never consumed";
 }
 

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <tuple>
 
@@ -38,49 +39,41 @@ namespace
     juce::String seconds (double s) { return juce::String (s, 2) + " s"; }
 
     //==============================================================================
-    /** Finds the blocks in which the pitch tracker completed a hop, from the tracker's own
-        counters read before and after each block on this thread: the samples since the
-        last hop grow by the block length and drop back at every hop, which tells whether
-        a hop fell in the block and where the last one did. Watching the display feed for
-        changes instead would miss hops that repeat the same values. */
+    /** Finds the blocks in which the pitch tracker completed a hop, and where in the block the
+        last one did, from the tracker's hop timing read before and after each block on this
+        thread. Watching the display feed for changes instead would miss hops that repeat the
+        same values. */
     class HopWatch final
     {
     public:
-        explicit HopWatch (const kelv::PitchTracker& t)
-            : tracker (t), hopLength (static_cast<juce::int64> (t.hop) * t.decimation) {}
+        explicit HopWatch (const kelv::PitchTracker& t) : tracker (t) {}
 
-        void beforeBlock() { before = sinceHop(); }
+        void beforeBlock() { before = tracker.analysesRun(); }
 
-        /** After a block of n samples: how many samples before its end the last hop in it
-            completed, or -1 if none did. */
-        juce::int64 afterBlock (int n) const
-        {
-            const auto after = sinceHop();
-            return hopLength > 0 && before + n - after >= hopLength ? after : -1;
-        }
+        /** After a block: how many samples before its end the last hop in it completed, or -1
+            if none did. */
+        juce::int64 afterBlock() const { return tracker.analysesRun() != before ? tracker.samplesSinceHop() : -1; }
 
-        juce::int64 length() const { return hopLength; }
+        juce::int64 length() const { return tracker.hopLength(); }
 
     private:
-        juce::int64 sinceHop() const { return static_cast<juce::int64> (tracker.hopCount) * tracker.decimation + tracker.decimationCount; }
-
         const kelv::PitchTracker& tracker;
-        const juce::int64 hopLength;
-        juce::int64 before = 0;
+        std::uint64_t before = 0;
     };
 
-    HopEntry readFeed (const kelv::Engine& e, double time)
+    HopEntry readFeed (const kelv::DisplayFeed& feed, double time)
     {
+        const auto f = kelv::snapshotOf (feed);
         HopEntry h;
         h.time = time;
-        h.trackedHz = e.trackedHz.load();
-        h.targetHz = e.targetHz.load();
-        h.voiced = e.pitchValid.load() != 0;
-        h.gate = e.gateLevel.load();
-        h.key = juce::jlimit (-1, 11, static_cast<int> (e.keyIndex.load()));
-        h.scale = juce::jlimit (0, 2, static_cast<int> (e.scaleIndex.load()));
-        h.confidence = e.keyConfidence.load();
-        h.duck = e.duckDepth.load();
+        h.trackedHz = f.trackedHz;
+        h.targetHz = f.targetHz;
+        h.voiced = f.pitchValid != 0;
+        h.gate = f.gateLevel;
+        h.key = juce::jlimit (-1, 11, static_cast<int> (f.keyIndex));
+        h.scale = juce::jlimit (0, 2, static_cast<int> (f.scaleIndex));
+        h.confidence = f.keyConfidence;
+        h.duck = f.duckDepth;
         return h;
     }
 
@@ -390,8 +383,8 @@ juce::Result renderFile (const Options& options, RenderResult& result)
 
         hops.beforeBlock();
         processor.processBlock (block, midi);
-        if (const auto sinceLastHop = hops.afterBlock (n); sinceLastHop >= 0)
-            result.hops.push_back (readFeed (processor.engine, static_cast<double> (pos + n - sinceLastHop) / sampleRate));
+        if (const auto sinceLastHop = hops.afterBlock(); sinceLastHop >= 0)
+            result.hops.push_back (readFeed (processor.engine.feed, static_cast<double> (pos + n - sinceLastHop) / sampleRate));
 
         if (options.matchLoudness)
         {
@@ -448,10 +441,10 @@ juce::Result renderFile (const Options& options, RenderResult& result)
     if (nonFinite > 0)
         note (juce::String (nonFinite) + " input samples were not finite numbers; the plug-in treats them as silence");
 
-    const auto& e = processor.engine;
-    result.key = juce::jlimit (-1, 11, static_cast<int> (e.keyIndex.load()));
-    result.scale = juce::jlimit (0, 2, static_cast<int> (e.scaleIndex.load()));
-    result.keyConfidence = e.keyConfidence.load();
+    result.display = kelv::snapshotOf (processor.engine.feed);
+    result.key = juce::jlimit (-1, 11, static_cast<int> (result.display.keyIndex));
+    result.scale = juce::jlimit (0, 2, static_cast<int> (result.display.scaleIndex));
+    result.keyConfidence = result.display.keyConfidence;
     result.keySetByHand = processor.readParams().key != 0;
     result.input = inputMeter.levels();
     result.output = outputMeter.levels();

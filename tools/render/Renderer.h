@@ -3,6 +3,7 @@
 #include "BandMeter.h"
 #include "Loudness.h"
 #include "Options.h"
+#include "dsp/DisplayFeed.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -56,6 +57,7 @@ struct RenderResult
     double spectrumBinHz = 0.0;
     juce::String inputFormat; ///< "WAV", "FLAC", "MP3"...
     juce::String presetName;  ///< empty for none
+    kelv::DisplayValues display; ///< the plug-in's display feed after the last block
 
     /** "E MINOR", or "none" while the key was not learnt. */
     juce::String keyName() const;

@@ -3,6 +3,7 @@
 #include "BandMeter.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace render
 {
@@ -59,6 +60,35 @@ namespace
     }
 
     juce::var orNull (const juce::String& s) { return s.isNotEmpty() ? juce::var (s) : juce::var(); }
+
+    /** Every value of the display feed by its name; the values of an array as a list. */
+    juce::var displayToVar (const kelv::DisplayValues& feed)
+    {
+        juce::DynamicObject* o = nullptr;
+        auto v = object (o);
+        kelv::forEachDisplayValue (
+            [&] (const kelv::DisplayValue& value, const auto& x)
+            {
+                juce::var number;
+                if constexpr (std::is_integral_v<std::decay_t<decltype (x)>>)
+                    number = static_cast<int> (x);
+                else
+                    number = roundTo (static_cast<double> (x), 6);
+                if (value.index < 0)
+                {
+                    o->setProperty (value.name, number);
+                    return;
+                }
+                if (! o->hasProperty (value.name))
+                    o->setProperty (value.name, juce::Array<juce::var>());
+                auto* list = o->getProperty (value.name).getArray();
+                while (list->size() < value.index)
+                    list->add (0.0);
+                list->set (value.index, number);
+            },
+            feed);
+        return v;
+    }
 } // namespace
 
 juce::String reportJson (const Options& options, const RenderResult& r,
@@ -100,6 +130,9 @@ juce::String reportJson (const Options& options, const RenderResult& r,
     key->setProperty ("confidence", roundTo (r.keyConfidence, 4));
     key->setProperty ("source", r.keySetByHand ? "set by hand" : "learnt");
     root->setProperty ("key", keyVar);
+
+    // What the LISTEN display would show after the last block.
+    root->setProperty ("display", displayToVar (r.display));
 
     juce::DynamicObject* levels = nullptr;
     auto levelsVar = object (levels);

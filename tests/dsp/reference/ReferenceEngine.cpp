@@ -2,7 +2,10 @@
 #include "ReferenceEngine.h"
 
 #include "dsp/Engine.h"
+#include "dsp/Scales.h"
+#include "dsp/TonalLayers.h"
 #include "dsp/Kernels.h"
+#include "dsp/Tuning.h"
 #include "helpers/EngineProbe.h"
 
 #include <algorithm>
@@ -18,23 +21,12 @@ namespace kelvtest
 
 using kelv::Engine;
 using kelv::Params;
+using namespace kelv::tuning;
 
 namespace
 {
     constexpr double twoPi = 6.283185307179586476925286766559;
     constexpr double fourPi = 2.0 * twoPi;
-    constexpr double sectionQ = 0.70710678;
-    constexpr float sampleLimit = 10000.0f;
-    constexpr float clipKnee = 0.9f;
-    constexpr float clipWidth = 1.0f - clipKnee;
-
-    // The hop step's constants.
-    constexpr int allPitchClasses = 0xFFF;
-    constexpr float voicedBodyLevel = 0.002f;
-    constexpr float holdRange = 0.8f;
-    constexpr float inTuneRange = 0.3f;
-    constexpr float playedShare = 0.35f;
-    constexpr float silentGate = 1.0e-3f; // below this (-60 dB) the layers count as silent
 
     float repairSample (float x) noexcept
     {
@@ -119,26 +111,26 @@ void ReferenceEngine::prepare (double newSampleRate)
     sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : 44100.0;
     const double fs = sampleRate;
 
-    bodyEnv.prepare (fs, 1.5, 90.0);
-    kickFast.prepare (fs, 0.3, 40.0);
-    kickSlow.prepare (fs, 20.0, 250.0);
+    bodyEnv.prepare (fs, bodyEnvelope.attackMs, bodyEnvelope.releaseMs);
+    kickFast.prepare (fs, kickFastEnvelope.attackMs, kickFastEnvelope.releaseMs);
+    kickSlow.prepare (fs, kickSlowEnvelope.attackMs, kickSlowEnvelope.releaseMs);
 
     tracker.prepare (fs);
     kelv::LanesProbe::useNarrowLanes (tracker); // the plainer of its two difference functions
 
-    shapeLp.lowpass (fs, 3500.0, sectionQ);
+    shapeLp.lowpass (fs, shapeLowPassHz, sectionQ);
     for (auto* section : { &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
-        section->highpass (fs, 320.0, sectionQ);
+        section->highpass (fs, phoneHighPassHz, sectionQ);
 
-    gateAttack = onePoleCoef (0.004, fs);
-    gateRelease = onePoleCoef (0.035, fs);
-    glideCoef = onePoleCoef (0.006, fs);
-    kickReleaseMul = static_cast<float> (std::exp (-1.0 / (0.09 * fs)));
-    scPeakDecay = static_cast<float> (std::exp (-1.0 / fs));
-    smoothCoef = onePoleCoef (0.01, fs);
-    fastCoef = onePoleCoef (0.005, fs);
-    kickSmoothCoef = onePoleCoef (0.0005, fs);
-    kickRampLen = std::max<std::int32_t> (8, static_cast<std::int32_t> (std::lround (0.002 * fs)));
+    gateAttack = onePoleCoef (gateAttackSeconds, fs);
+    gateRelease = onePoleCoef (gateReleaseSeconds, fs);
+    glideCoef = onePoleCoef (glideSeconds, fs);
+    kickReleaseMul = static_cast<float> (std::exp (-1.0 / (kickReleaseSeconds * fs)));
+    scPeakDecay = static_cast<float> (std::exp (-1.0 / (sidechainPeakSeconds * fs)));
+    smoothCoef = onePoleCoef (smoothSeconds, fs);
+    fastCoef = onePoleCoef (fastSmoothSeconds, fs);
+    kickSmoothCoef = onePoleCoef (kickSmoothSeconds, fs);
+    kickRampLen = std::max<std::int32_t> (kickRiseMinSamples, static_cast<std::int32_t> (std::lround (kickRiseSeconds * fs)));
 
     lastXover = -1.0f;
     prepared = true;
@@ -149,9 +141,9 @@ void ReferenceEngine::reset() noexcept
 {
     resetState();
     keyTracker.reset();
-    for (auto& c : chroma)
+    for (auto& c : feed.chroma)
         c.store (0.0f);
-    keyIndex.store (-1);
+    feed.keyIndex.store (-1);
 }
 
 void ReferenceEngine::resetState() noexcept
@@ -175,8 +167,8 @@ void ReferenceEngine::resetState() noexcept
     kickRampPos = -1;
     kickRampStart = 0.0f;
     kickSmoothed = 0.0f;
-    targetNote = 33.0f;
-    currentNote = 33.0f;
+    targetNote = restingNote;
+    currentNote = restingNote;
     std::fill (std::begin (weights), std::end (weights), 0.0f);
     weightsCountdown = 0;
     octaveDown = false;
@@ -184,22 +176,23 @@ void ReferenceEngine::resetState() noexcept
     octaveMixA = 0.0f;
     snapSmoothers = true;
 
-    for (auto& level : layerLevels)
+    feed.subLevel.store (0.0f);
+    for (auto& level : feed.harmonicLevels)
         level.store (0.0f);
-    pitchValid.store (0);
+    feed.pitchValid.store (0);
 }
 
 void ReferenceEngine::updateFilters (const Params& p) noexcept
 {
-    if (std::abs (p.xover - lastXover) < 0.01f)
+    if (std::abs (p.xover - lastXover) < redesignStepHz)
         return;
 
     lastXover = p.xover;
     const auto xover = static_cast<double> (p.xover);
     xoverLp1.lowpass (sampleRate, xover, sectionQ);
     xoverLp2.lowpass (sampleRate, xover, sectionQ);
-    shapeHp1.highpass (sampleRate, 1.6 * xover, sectionQ);
-    shapeHp2.highpass (sampleRate, 1.6 * xover, sectionQ);
+    shapeHp1.highpass (sampleRate, shapeHighPassRatio * xover, sectionQ);
+    shapeHp2.highpass (sampleRate, shapeHighPassRatio * xover, sectionQ);
 }
 
 //==============================================================================
@@ -259,11 +252,11 @@ ReferenceEngine::Block ReferenceEngine::startBlock (const Params& params, int nu
     const Params& P = b.p;
     updateFilters (P);
 
-    b.targets[Sub] = P.sub * 0.8f;
-    b.targets[Harm] = P.harm * 1.2f;
-    b.targets[DriveMix] = 0.45f * std::sqrt (P.drive);
-    b.targets[DriveGain] = 1.0f + 24.0f * P.drive;
-    b.targets[ColorBias] = 0.9f * P.color;
+    b.targets[Sub] = P.sub * subLevel;
+    b.targets[Harm] = P.harm * harmonicLevel;
+    b.targets[DriveMix] = driveMixScale * std::sqrt (P.drive);
+    b.targets[DriveGain] = driveGainBase + driveGainRange * P.drive;
+    b.targets[ColorBias] = colorBiasScale * P.color;
     b.targets[Mix] = P.mix;
     b.targets[OutputGain] = P.outputGain;
     b.targets[Duck] = P.duck;
@@ -283,9 +276,9 @@ ReferenceEngine::Block ReferenceEngine::startBlock (const Params& params, int nu
 
     // The focus glides geometrically, once per block (30 ms).
     const auto fsFloat = static_cast<float> (sampleRate);
-    focusHz = focusHz * std::pow (P.focus / focusHz, 1.0f - std::exp (-static_cast<float> (numSamples) / (0.03f * fsFloat)));
+    focusHz = focusHz * std::pow (P.focus / focusHz, 1.0f - std::exp (-static_cast<float> (numSamples) / (focusSeconds * fsFloat)));
 
-    b.maxHz = std::min (0.42f * fsFloat, 3800.0f);
+    b.maxHz = std::min (maxHzRatio * fsFloat, kelv::tuning::maxHz);
     return b;
 }
 
@@ -378,8 +371,8 @@ void ReferenceEngine::hopStep (const Params& p) noexcept
 {
     const float body = bodyEnv.value;
     const bool voiced = tracker.valid && body > voicedBodyLevel;
-    pitchValid.store (voiced ? 1 : 0);
-    pitchClarity.store (tracker.clarity);
+    feed.pitchValid.store (voiced ? 1 : 0);
+    feed.pitchClarity.store (tracker.clarity);
 
     // A relearn request is served before this hop's note reaches the key tracker.
     if (relearnRequested.exchange (false))
@@ -397,14 +390,14 @@ void ReferenceEngine::hopStep (const Params& p) noexcept
     {
         key = p.key - 1;
         scale = p.scale;
-        mask = Engine::scaleMask (key, scale);
+        mask = kelv::scaleMask (key, scale);
     }
     else
     {
         key = keyTracker.key;
         scale = keyTracker.scale;
         if (key >= 0)
-            mask = Engine::scaleMask (key, scale) | keyTracker.playedMask (playedShare);
+            mask = kelv::scaleMask (key, scale) | keyTracker.playedMask (playedShare);
     }
 
     bool open = false;
@@ -420,7 +413,7 @@ void ReferenceEngine::hopStep (const Params& p) noexcept
         else
         {
             const bool inTune = ! manualKey && std::abs (note - std::round (note)) <= inTuneRange;
-            const float chosen = inTune ? note : Engine::correctToMask (note, mask, 1.0f);
+            const float chosen = inTune ? note : kelv::correctToMask (note, mask, 1.0f);
             const auto snapped = static_cast<std::int32_t> (std::lround (chosen));
 
             if (noteHeld && snapped == heldNote)
@@ -443,8 +436,8 @@ void ReferenceEngine::hopStep (const Params& p) noexcept
             }
         }
 
-        trackedHz.store (tracker.frequency);
-        targetHz.store (noteToHz (targetNote));
+        feed.trackedHz.store (tracker.frequency);
+        feed.targetHz.store (noteToHz (targetNote));
     }
     else
     {
@@ -461,20 +454,20 @@ void ReferenceEngine::hopStep (const Params& p) noexcept
             gate = 0.0f;
             phase = 0.0;
             weightsCountdown = 0;
-            octaveDown = p.subOct && noteToHz (currentNote) * 0.5f >= 24.0f;
+            octaveDown = p.subOct && noteToHz (currentNote) * 0.5f >= octaveEngageHz;
             octaveMixA = octaveMix = octaveDown ? 1.0f : 0.0f;
         }
     }
 
-    keyIndex.store (key);
-    scaleIndex.store (scale);
-    keyConfidence.store (manualKey ? 1.0f : keyTracker.confidence);
+    feed.keyIndex.store (key);
+    feed.scaleIndex.store (scale);
+    feed.keyConfidence.store (manualKey ? 1.0f : keyTracker.confidence);
 
-    float top = 1.0e-9f;
+    float top = chromaFloor;
     for (const float h : keyTracker.histogram)
         top = std::max (top, h);
     for (int i = 0; i < 12; ++i)
-        chroma[i].store (keyTracker.histogram[i] / top);
+        feed.chroma[i].store (keyTracker.histogram[i] / top);
 }
 
 void ReferenceEngine::gateAndGlide() noexcept
@@ -488,8 +481,8 @@ void ReferenceEngine::refreshWeights (float f, float maxHz) noexcept
     // On the first sample after a reset, then every 32 samples.
     if (weightsCountdown-- <= 0)
     {
-        weightsCountdown = 31;
-        Engine::harmonicWeights (f, focusHz, maxHz, weights);
+        weightsCountdown = weightsPeriod - 1;
+        kelv::TonalLayers::harmonicWeights (f, focusHz, maxHz, weights);
     }
 }
 
@@ -499,14 +492,14 @@ float ReferenceEngine::duckGain (float sidechain) noexcept
     scPeak = std::max (a, scPeak * scPeakDecay);
     kickFast.process (a);
     kickSlow.process (a);
-    const bool kick = kickFast.value > 0.03f && kickFast.value > 2.2f * kickSlow.value;
+    const bool kick = kickFast.value > kickFloor && kickFast.value > kickRatio * kickSlow.value;
 
     // A kick starts a 2 ms smootherstep rise to 1 (unless the envelope is already there);
     // without one the envelope falls with a 90 ms time constant.
     bool rising = kickRampPos >= 0;
     if (! rising && kick)
     {
-        if (kickEnv >= 0.999f)
+        if (kickEnv >= kickFull)
         {
             kickEnv = 1.0f;
         }
@@ -549,9 +542,9 @@ void ReferenceEngine::octaveCrossFade (float f, bool subOct) noexcept
     const float halfF = f * 0.5f;
     if (! subOct)
         octaveDown = false;
-    else if (! octaveDown && halfF >= 24.0f)
+    else if (! octaveDown && halfF >= octaveEngageHz)
         octaveDown = true;
-    else if (octaveDown && halfF < 23.0f)
+    else if (octaveDown && halfF < octaveLeaveHz)
         octaveDown = false;
 
     // Two 5 ms stages.
@@ -565,7 +558,7 @@ ReferenceEngine::Oscillators ReferenceEngine::oscillators() const noexcept
     const auto c = static_cast<float> (std::cos (phase));
 
     float sub = s;
-    if (octaveMix > 1.0e-4f)
+    if (octaveMix > octaveFadeFloor)
         sub = s + octaveMix * (static_cast<float> (std::sin (phase / 2.0)) - s);
 
     // sin (k phase) for k = 2..24 by the Chebyshev recurrence, weighted.
@@ -573,7 +566,7 @@ ReferenceEngine::Oscillators ReferenceEngine::oscillators() const noexcept
     float previous = s;
     float current = u * s;
     float harmonics = 0.0f;
-    for (int k = 2; k <= 24; ++k)
+    for (int k = 2; k <= highestHarmonic; ++k)
     {
         harmonics += weights[k] * current;
         const float next = u * current - previous;
@@ -612,20 +605,20 @@ void ReferenceEngine::publishFeed (const Params& p, bool sidechain) noexcept
     if (! sidechain)
         scPeak = 0.0f;
 
-    const bool sidechainHeard = sidechain && scPeak > 0.001f;
-    sidechainActive.store (sidechainHeard ? 1 : 0);
-    bodyLevel.store (bodyEnv.value);
-    gateLevel.store (gate);
-    duckDepth.store (sidechainHeard ? kickSmoothed * p.duck : 0.0f);
+    const bool sidechainHeard = sidechain && scPeak > sidechainHeardLevel;
+    feed.sidechainActive.store (sidechainHeard ? 1 : 0);
+    feed.bodyLevel.store (bodyEnv.value);
+    feed.gateLevel.store (gate);
+    feed.duckDepth.store (sidechainHeard ? kickSmoothed * p.duck : 0.0f);
 
     const float built = noteToHz (currentNote);
-    builtHz.store (octaveDown ? built * 0.5f : built);
+    feed.builtHz.store (octaveDown ? built * 0.5f : built);
 
-    layerLevels[1].store (p.sub * 0.8f);
-    const float harmLevel = p.harm * 1.2f;
-    layerLevels[0].store (weights[0] * harmLevel);
-    for (int k = 2; k <= 24; ++k)
-        layerLevels[k].store (weights[k] * harmLevel);
+    feed.subLevel.store (p.sub * subLevel);
+    const float harmLevel = p.harm * harmonicLevel;
+    feed.harmonicLevels[0].store (weights[0] * harmLevel);
+    for (int k = 2; k <= highestHarmonic; ++k)
+        feed.harmonicLevels[k].store (weights[k] * harmLevel);
 }
 
 } // namespace kelvtest

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "dsp/Biquad.h"
+#include "dsp/DisplayFeed.h"
 #include "dsp/KeyTracker.h"
 #include "dsp/Params.h"
 #include "dsp/PitchTracker.h"
+#include "dsp/Tuning.h"
 
 #include <atomic>
 #include <cstdint>
@@ -65,20 +67,7 @@ public:
     kelv::KeyTracker keyTracker;
 
     // Display feed, as the engine publishes it.
-    std::atomic<float> trackedHz { 0.0f };
-    std::atomic<float> targetHz { 0.0f };
-    std::atomic<float> pitchClarity { 0.0f };
-    std::atomic<float> bodyLevel { 0.0f };
-    std::atomic<float> gateLevel { 0.0f };
-    std::atomic<float> duckDepth { 0.0f };
-    std::atomic<float> keyConfidence { 0.0f };
-    std::atomic<std::int32_t> pitchValid { 0 };
-    std::atomic<std::int32_t> keyIndex { -1 };
-    std::atomic<std::int32_t> scaleIndex { 0 };
-    std::atomic<std::int32_t> sidechainActive { 0 };
-    std::atomic<float> chroma[12] {};
-    std::atomic<float> layerLevels[25] {};
-    std::atomic<float> builtHz { 0.0f };
+    kelv::DisplayFeed feed;
     std::atomic<bool> relearnRequested { false };
 
     // Sound state.
@@ -90,7 +79,7 @@ public:
     float gate = 0.0f;
     float kickEnv = 0.0f, scPeak = 0.0f, kickRampStart = 0.0f, kickSmoothed = 0.0f;
     std::int32_t kickRampPos = -1;
-    float weights[25] {};
+    float weights[kelv::tuning::numHarmonicSlots] {};
     std::int32_t weightsCountdown = 0;
     float smoothA[numSlots] {}, smoothed[numSlots] {};
     bool snapSmoothers = true;

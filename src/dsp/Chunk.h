@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Tuning.h"
+
+namespace kelv
+{
+
+/** The engine runs each block in chunks of up to this many samples (two periods of the
+    harmonic weights), each stage over a whole chunk in a tight loop before the next stage. */
+constexpr int chunkLength = 2 * tuning::weightsPeriod;
+
+/** The signals that pass from stage to stage within one chunk, sample j of each. */
+struct ChunkSignals
+{
+    // Front end: the repaired input, its mono sum and the sidechain's.
+    float dryL[chunkLength], dryR[chunkLength], mono[chunkLength] {}, side[chunkLength];
+    // The low band, its envelope, and the input low-passed for the pitch tracker.
+    float low[chunkLength], body[chunkLength], aliasFree[chunkLength];
+    // Kick detector: the smoothed duck envelope, and the gain it leaves at the duck depth.
+    float kickLevel[chunkLength], duck[chunkLength];
+    // Control: the layers' gate, fundamental (Hz) and octave cross-fade; the oscillator's phase.
+    float gate[chunkLength], fundamental[chunkLength], crossFade[chunkLength];
+    double phases[chunkLength];
+    // Tonal layers: the sub contribution, the level of the layers, the harmonic sum.
+    float subPart[chunkLength], level[chunkLength], harmonics[chunkLength];
+    // Saturation: the overtones of the driven low band.
+    float overtones[chunkLength];
+    // Output stage and phone check.
+    float wetL[chunkLength], wetR[chunkLength], highL[chunkLength], highR[chunkLength];
+};
+
+} // namespace kelv

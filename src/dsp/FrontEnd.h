@@ -1,0 +1,149 @@
+#pragma once
+
+#include "Biquad.h"
+#include "Kernels.h"
+#include "Tuning.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelv
+{
+
+/** The front end: the input repaired, summed to mono, and split. The crossover low-pass gives
+    the low band, which the saturation drives and whose envelope (the body) sets the level of
+    the tonal layers; the anti-alias low-pass gives the pitch tracker its input.
+
+    The crossover and the anti-alias low-pass run side by side, two sections of each in cascade
+    (see Run). */
+class FrontEnd final
+{
+public:
+    /** The anti-alias sections and the envelope's coefficients for the rate. */
+    void prepare (double sampleRate) noexcept;
+
+    /** The crossover at a new frequency; the state stays, so the filter glides instead of restarting. */
+    void setCrossover (double sampleRate, double frequencyHz) noexcept;
+
+    /** Clears the filters and the envelope. */
+    void reset() noexcept;
+
+    /** A sample as the engine takes it: 0 if not finite, else clamped to +-10000. */
+    static float repair (float x) noexcept
+    {
+        return std::isfinite (x) ? std::clamp (x, -tuning::sampleLimit, tuning::sampleLimit) : 0.0f;
+    }
+
+    /** The repaired main input (which the dry path carries) and its mono sum, and the repaired
+        sidechain's mono sum, for n samples from start. inR and scR may be null (mono), scL too
+        (no sidechain: side is left alone). */
+    static void readInputs (const float* inL, const float* inR, const float* scL, const float* scR, int start, int n,
+                            float* dryL, float* dryR, float* mono, float* side) noexcept
+    {
+        if (inR != nullptr)
+        {
+            for (int j = 0; j < n; ++j)
+            {
+                const float L = repair (inL[start + j]);
+                const float R = repair (inR[start + j]);
+                dryL[j] = L;
+                dryR[j] = R;
+                mono[j] = (L + R) * 0.5f;
+            }
+        }
+        else
+        {
+            for (int j = 0; j < n; ++j)
+            {
+                const float L = repair (inL[start + j]);
+                dryL[j] = L;
+                dryR[j] = L;
+                mono[j] = L;
+            }
+        }
+
+        if (scL != nullptr)
+        {
+            if (scR != nullptr)
+                for (int j = 0; j < n; ++j)
+                    side[j] = (repair (scL[start + j]) + repair (scR[start + j])) * 0.5f;
+            else
+                for (int j = 0; j < n; ++j)
+                    side[j] = repair (scL[start + j]);
+        }
+    }
+
+    /** The front end's filters and envelope in registers, for chunks of a block: the crossover in
+        lane 0 and the anti-alias low-pass in lane 1, two staggered sections (the second a
+        sample behind the first), then the envelope of the low band. Made by startRun, stepped
+        through a chunk with start, step (j) and finish (n), and stored back by endRun. */
+    struct Run
+    {
+        kernels::StaggeredCascade<kernels::Double2> sections;
+        float env, attack, release;
+        const float* mono;
+        float *low, *aliasFree, *body;
+
+        [[gnu::always_inline]] kernels::Double2 input (int j) const noexcept
+        {
+            const auto m = static_cast<double> (mono[j]);
+            return kernels::Double2 { m, m };
+        }
+
+        /** Sample j out of the sections: the low band with its envelope, and the alias-free signal. */
+        [[gnu::always_inline]] void take (int j, const kernels::Double2& y) noexcept
+        {
+            const auto lowSample = static_cast<float> (y[0]);
+            low[j] = lowSample;
+            aliasFree[j] = static_cast<float> (y[1]);
+
+            envelopeStep (env, std::abs (lowSample), attack, release);
+            body[j] = env;
+        }
+
+        [[gnu::always_inline]] void start() noexcept { sections.start (input (0)); }
+
+        [[gnu::always_inline]] void step (int j) noexcept
+        {
+            kernels::Double2 y;
+            sections.step (input (j), y);
+            take (j - 1, y);
+        }
+
+        [[gnu::always_inline]] void finish (int n) noexcept
+        {
+            kernels::Double2 y;
+            sections.finish (y);
+            take (n - 1, y);
+        }
+    };
+
+    /** A run reading mono and writing low, aliasFree and body (chunk buffers, sample j at j). */
+    Run startRun (const float* mono, float* low, float* aliasFree, float* body) const noexcept;
+
+    void endRun (const Run& run) noexcept;
+
+    /** Every value that a non-finite input could poison, as x - x summed (0 when all are finite). */
+    double nonFiniteMarks() const noexcept;
+
+    //==============================================================================
+    Biquad xoverLp1, xoverLp2;     ///< the crossover low-pass, two identical sections
+    Biquad antiAlias1, antiAlias2; ///< the pitch tracker's anti-alias low-pass (PitchTracker::designAntiAlias)
+    EnvFollower bodyEnv;           ///< the envelope of the low band, 1.5 ms attack, 90 ms release
+};
+
+inline FrontEnd::Run FrontEnd::startRun (const float* mono, float* low, float* aliasFree, float* body) const noexcept
+{
+    const kernels::StaggeredCascade<kernels::Double2> sections { kernels::sectionPair (xoverLp1, antiAlias1),
+                                                                 kernels::sectionPair (xoverLp2, antiAlias2) };
+    return { sections, bodyEnv.value, bodyEnv.attack, bodyEnv.release, mono, low, aliasFree, body };
+}
+
+inline void FrontEnd::endRun (const Run& run) noexcept
+{
+    kernels::storeState (run.sections.first, xoverLp1, antiAlias1);
+    kernels::storeState (run.sections.second, xoverLp2, antiAlias2);
+    bodyEnv.value = run.env;
+}
+
+} // namespace kelv

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "Biquad.h"
+#include "Kernels.h"
+
+namespace kelv
+{
+
+/** The phone check: the output through a 320 Hz high-pass (two sections in cascade per channel),
+    as a phone's speaker would leave it, cross-faded in by the smoothed switch. The sections run
+    on every sample, also while the check is off, so that switching it on never clicks. */
+class PhoneCheck final
+{
+public:
+    /** The sections for the rate. */
+    void prepare (double sampleRate) noexcept;
+
+    /** Clears the sections. */
+    void reset() noexcept;
+
+    /** The sections in registers, for the chunks of a block: left in lane 0 and right in lane 1,
+        the second section of each a sample behind the first. Made by startRun, stepped through
+        a chunk with start, step (j) and finish (n), stored back by endRun. */
+    struct Run
+    {
+        kernels::StaggeredCascade<kernels::Double2> sections;
+        const float *left, *right;
+        float *highL, *highR;
+
+        [[gnu::always_inline]] kernels::Double2 input (int j) const noexcept
+        {
+            return kernels::Double2 { static_cast<double> (left[j]), static_cast<double> (right[j]) };
+        }
+
+        /** Sample j out of the sections, left and right. */
+        [[gnu::always_inline]] void take (int j, const kernels::Double2& y) noexcept
+        {
+            highL[j] = static_cast<float> (y[0]);
+            highR[j] = static_cast<float> (y[1]);
+        }
+
+        [[gnu::always_inline]] void start() noexcept { sections.start (input (0)); }
+
+        [[gnu::always_inline]] void step (int j) noexcept
+        {
+            kernels::Double2 y;
+            sections.step (input (j), y);
+            take (j - 1, y);
+        }
+
+        [[gnu::always_inline]] void finish (int n) noexcept
+        {
+            kernels::Double2 y;
+            sections.finish (y);
+            take (n - 1, y);
+        }
+    };
+
+    /** A run high-passing left and right into highL and highR (chunk buffers). */
+    Run startRun (const float* left, const float* right, float* highL, float* highR) const noexcept;
+
+    void endRun (const Run& run) noexcept;
+
+    /** The output: each channel cross-faded toward its high-passed self by amount (0..1). */
+    static void crossFade (const float* wetL, const float* wetR, const float* highL, const float* highR, const float* amount,
+                           int count, float* outL, float* outR) noexcept
+    {
+        for (int j = 0; j < count; ++j)
+        {
+            outL[j] = wetL[j] + (highL[j] - wetL[j]) * amount[j];
+            outR[j] = wetR[j] + (highR[j] - wetR[j]) * amount[j];
+        }
+    }
+
+    /** Every value that a non-finite input could poison, as x - x summed (0 when all are finite). */
+    double nonFiniteMarks() const noexcept;
+
+    //==============================================================================
+    Biquad phoneL1, phoneL2; ///< left channel, two identical sections
+    Biquad phoneR1, phoneR2; ///< right channel
+};
+
+inline PhoneCheck::Run PhoneCheck::startRun (const float* left, const float* right, float* highL, float* highR) const noexcept
+{
+    const kernels::StaggeredCascade<kernels::Double2> sections { kernels::sectionPair (phoneL1, phoneR1),
+                                                                 kernels::sectionPair (phoneL2, phoneR2) };
+    return { sections, left, right, highL, highR };
+}
+
+inline void PhoneCheck::endRun (const Run& run) noexcept
+{
+    kernels::storeState (run.sections.first, phoneL1, phoneR1);
+    kernels::storeState (run.sections.second, phoneL2, phoneR2);
+}
+
+} // namespace kelv

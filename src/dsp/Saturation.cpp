@@ -1,0 +1,38 @@
+// The saturation layer's filters.
+#include "Saturation.h"
+#include "Tuning.h"
+
+#include <initializer_list>
+
+namespace kelv
+{
+
+void Saturation::prepare (double fs, bool steps) noexcept
+{
+    tanhSteps = steps;
+    tanhBiasOf = 0.0f;
+    tanhBias = 0.0f; // tanh (0)
+    shapeLp.lowpass (fs, tuning::shapeLowPassHz, tuning::sectionQ);
+}
+
+void Saturation::setCrossover (double fs, double crossoverHz) noexcept
+{
+    shapeHp1.highpass (fs, tuning::shapeHighPassRatio * crossoverHz, tuning::sectionQ);
+    shapeHp2.highpass (fs, tuning::shapeHighPassRatio * crossoverHz, tuning::sectionQ);
+}
+
+void Saturation::reset() noexcept
+{
+    for (auto* section : { &shapeHp1, &shapeHp2, &shapeLp })
+        section->reset();
+}
+
+double Saturation::nonFiniteMarks() const noexcept
+{
+    double sum = 0.0;
+    for (const auto* section : { &shapeHp1, &shapeHp2, &shapeLp })
+        sum += (section->z1 - section->z1) + (section->z2 - section->z2);
+    return sum;
+}
+
+} // namespace kelv

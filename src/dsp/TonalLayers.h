@@ -1,0 +1,156 @@
+#pragma once
+
+#include "Chunk.h"
+#include "Compare.h"
+#include "Kernels.h"
+#include "Tuning.h"
+
+#include <algorithm>
+#include <iterator>
+#include <cassert>
+#include <cstdint>
+
+namespace kelv
+{
+
+/** The tonal layers: the sub, a sine at the layer fundamental cross-faded toward the octave
+    below, and the harmonics 2 to 24 of the fundamental, weighted in a bell around the focus.
+    Both follow the body of the low band, open with the gate and dip with the kick duck.
+
+    One oscillator phase drives both: it runs over two periods of the fundamental, so that half
+    of it (the octave below) is continuous too. One sine and one cosine per sample give all the
+    harmonics through the Chebyshev recurrence. The weights, which need a logarithm and an
+    exponential per harmonic, are recomputed every 32 samples; where they change within a
+    chunk, a new stretch of it starts, and the recurrence runs once per stretch. */
+class TonalLayers final
+{
+public:
+    /** Fills weights[0..24] for harmonics 2..24 of f0 (Hz): a bell over log-frequency around
+        focus (Hz) with a standard deviation of 0.8 octave, tilted by 1/sqrt (k), zero above
+        maxHz, summing to 1 (or all zero). Entries 0 and 1 are 0. */
+    static void harmonicWeights (float f0, float focus, float maxHz, float* weights) noexcept;
+
+    /** The rate, and the highest harmonic it allows. */
+    void prepare (double sampleRate) noexcept;
+
+    /** Phase zero, no weights, a refresh at the first sample. */
+    void reset() noexcept;
+
+    /** The phase for count samples at the fundamentals f (Hz), into phases; the weights are
+        refreshed every 32 samples at that sample's fundamental and the focus in use (focusHz).
+        From restartAt, if 0 or more, the layers start clean: phase zero, weights at once. */
+    [[gnu::always_inline]] void advance (const float* f, int count, int restartAt, float focusHz, double* phases) noexcept
+    {
+        double ph = phase;
+        std::int32_t countdown = weightsCountdown;
+        numStretches = 1;
+        std::copy (std::begin (weights), std::end (weights), stretchWeights[0]);
+
+        for (int j = 0; j < count; ++j)
+        {
+            if (j == restartAt)
+            {
+                ph = 0.0;
+                countdown = 0;
+            }
+
+            if (countdown-- <= 0)
+            {
+                countdown = tuning::weightsPeriod - 1;
+                refreshWeights (f[j], focusHz, j);
+            }
+
+            if (! same (f[j], stepHz))
+            {
+                stepHz = f[j];
+                phaseStep = twoPi * static_cast<double> (f[j]) / sampleRate;
+            }
+
+            ph += phaseStep;
+            if (ph >= fourPi)
+                ph -= fourPi;
+            phases[j] = ph;
+        }
+
+        phase = ph;
+        weightsCountdown = countdown;
+    }
+
+    /** The layers for count samples of the phases from advance: level = body x gate x duck, the
+        sub contribution (subLevel, the smoothed sub level, x level x the sub sine cross-faded
+        toward the octave below by crossFade) and the harmonic sum (to be scaled by the harmonic
+        level and level). wide: the AVX2 kernels. */
+    [[gnu::always_inline]] void render (const double* phases, const float* body, const float* gate, const float* duck,
+                                        const float* crossFade, const float* subLevel, int count, float* level, float* subPart,
+                                        float* harmonics, bool wide) noexcept
+    {
+        for (int j = 0; j < count; ++j)
+            level[j] = body[j] * gate[j] * duck[j];
+
+        float sines[chunkLength], twoCos[chunkLength], halfSines[chunkLength];
+        kernels::oscillatorSines (phases, count, sines, twoCos, halfSines, wide);
+        for (int j = 0; j < count; ++j)
+        {
+            const float s = sines[j];
+            const float faded = s + crossFade[j] * (halfSines[j] - s);
+            const float x0 = crossFade[j] > tuning::octaveFadeFloor ? faded : s;
+
+            twoCos[j] = 2.0f * twoCos[j];
+            subPart[j] = subLevel[j] * (level[j] * x0);
+        }
+
+        for (int stretch = 0; stretch < numStretches; ++stretch)
+        {
+            const int start = stretchStart[stretch];
+            const int end = stretch + 1 < numStretches ? stretchStart[stretch + 1] : count;
+            kernels::harmonicSum (sines + start, twoCos + start, stretchWeights[stretch], harmonics + start, end - start, wide);
+        }
+    }
+
+    /** Every value that a non-finite input could poison, as x - x summed (0 when all are finite). */
+    double nonFiniteMarks() const noexcept { return phase - phase; }
+
+    //==============================================================================
+    double phase = 0.0;                           ///< of the fundamental, radians, 0 to 4 pi
+    float weights[tuning::numHarmonicSlots] {};   ///< weights[k]: the amplitude of harmonic k
+    std::int32_t weightsCountdown = 0;            ///< samples until the next refresh of the weights
+
+private:
+    static constexpr double twoPi = 6.283185307179586476925286766559;
+    static constexpr double fourPi = 2.0 * twoPi;
+    static constexpr int maxStretches = 4; // the weights in force, two refreshes within a chunk, one where layers start clean
+
+    /** New weights for f, unless they are those of the last refresh (maxHz is fixed between
+        prepares): a new stretch of the chunk from sample j. */
+    void refreshWeights (float f, float focusHz, int j) noexcept
+    {
+        if (equal (f, weightsHz) && same (focusHz, weightsFocus))
+            return;
+
+        weightsHz = f;
+        weightsFocus = focusHz;
+        harmonicWeights (f, focusHz, maxHz, weights);
+
+        if (j > 0)
+        {
+            assert (numStretches < maxStretches);
+            stretchStart[numStretches++] = j;
+        }
+        std::copy (std::begin (weights), std::end (weights), stretchWeights[numStretches - 1]);
+    }
+
+    double sampleRate = 44100.0;
+    float maxHz = tuning::maxHz;
+
+    // Kept from refresh to refresh and chunk to chunk, as what they derive from.
+    float weightsHz = -1.0f, weightsFocus = -1.0f; // the fundamental and focus of the weights
+    float stepHz = -1.0f;                          // the fundamental of phaseStep
+    double phaseStep = 0.0;
+
+    // The weights of each stretch of the chunk, and where each stretch starts.
+    float stretchWeights[maxStretches][tuning::numHarmonicSlots];
+    int stretchStart[maxStretches] {};
+    int numStretches = 1;
+};
+
+} // namespace kelv

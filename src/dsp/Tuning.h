@@ -1,0 +1,151 @@
+// The engine's tuning: every level, time constant, threshold and limit of the signal path, in one
+// place. The engine reads them from here, and so does the plain reference engine of the tests,
+// which does its own arithmetic on the same numbers. The behaviour tests check what they sound like.
+#pragma once
+
+#include <cstdint>
+
+// Whether the vector kernels are also built for AVX2 (x86 with GCC or clang), to be chosen at
+// prepare when the processor has it.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+ #define KELV_WIDE_LANES 1
+#else
+ #define KELV_WIDE_LANES 0
+#endif
+
+namespace kelv::tuning
+{
+
+//==============================================================================
+// Input and output
+
+/** Input samples, main and sidechain, are clamped to this magnitude (non-finite ones become 0). */
+constexpr float sampleLimit = 10000.0f;
+
+/** The soft clip passes magnitudes up to the knee unchanged, then bends them toward 1 with a
+    tanh of this width (1 - 0.9 in float is 0.100000024, so the curve tops out at exactly 1). */
+constexpr float clipKnee = 0.9f;
+constexpr float clipWidth = 1.0f - clipKnee;
+
+//==============================================================================
+// Filters (every section of the engine has this Q: two identical sections in cascade make a
+// fourth-order Linkwitz-Riley response)
+
+constexpr double sectionQ = 0.70710678;
+
+/** The saturation's high-pass sits this far above the crossover. */
+constexpr double shapeHighPassRatio = 1.6;
+/** The saturation's low-pass, softening the top of the overtones. */
+constexpr double shapeLowPassHz = 3500.0;
+/** The phone check's high-pass. */
+constexpr double phoneHighPassHz = 320.0;
+
+/** The crossover and the saturation high-pass are redesigned only when xover moves this far. */
+constexpr float redesignStepHz = 0.01f;
+
+//==============================================================================
+// Envelope followers, attack and release in milliseconds
+
+struct FollowerTimes
+{
+    double attackMs, releaseMs;
+};
+
+/** The low band's envelope, which the tonal layers follow. */
+constexpr FollowerTimes bodyEnvelope { 1.5, 90.0 };
+/** The sidechain's fast and slow envelopes, whose ratio tells a kick. */
+constexpr FollowerTimes kickFastEnvelope { 0.3, 40.0 };
+constexpr FollowerTimes kickSlowEnvelope { 20.0, 250.0 };
+
+//==============================================================================
+// Parameter smoothing
+
+/** Two one-pole stages per parameter; the phone check's switch fades faster. */
+constexpr double smoothSeconds = 0.01;
+constexpr double fastSmoothSeconds = 0.005;
+
+/** The focus glides geometrically, once per block. */
+constexpr float focusSeconds = 0.03f;
+
+/** Where each smoothed parameter heads: sub x subLevel, harm x harmonicLevel, and so on. */
+constexpr float subLevel = 0.8f;
+constexpr float harmonicLevel = 1.2f;
+constexpr float driveMixScale = 0.45f; // x sqrt (drive): the saturation layer's level
+constexpr float driveGainBase = 1.0f;  // + driveGainRange x drive: how hard the low band is driven
+constexpr float driveGainRange = 24.0f;
+constexpr float colorBiasScale = 0.9f; // x color: the saturation's bias
+
+//==============================================================================
+// Hop control: the note of the new layers and their gate
+
+/** A hop is voiced when the tracker found a pitch and the low band's envelope is above this. */
+constexpr float voicedBodyLevel = 0.002f;
+/** Bends and vibrato closer than this to the held note keep it (semitones). */
+constexpr float holdRange = 0.8f;
+/** In AUTO, a note this close to a semitone is taken as played (semitones). */
+constexpr float inTuneRange = 0.3f;
+/** In AUTO, pitch classes played with at least this share of the most played one join the key. */
+constexpr float playedShare = 0.35f;
+/** Every pitch class (bit i = pitch class i). */
+constexpr int allPitchClasses = 0xFFF;
+/** The histogram is shown divided by its largest entry, taken as at least this. */
+constexpr float chromaFloor = 1.0e-9f;
+
+/** The gate opens in 4 ms and closes in 35 ms; the note glides in 6 ms. */
+constexpr double gateAttackSeconds = 0.004;
+constexpr double gateReleaseSeconds = 0.035;
+constexpr double glideSeconds = 0.006;
+
+/** Below this gate (-60 dB) the layers count as silent: they come back from phase zero. */
+constexpr float silentGate = 1.0e-3f;
+
+/** The note of the layers after a reset: A1, 55 Hz. */
+constexpr float restingNote = 33.0f;
+
+//==============================================================================
+// Harmonic synthesis
+
+/** Harmonics 2 to this of the layer fundamental. */
+constexpr int highestHarmonic = 24;
+constexpr int numHarmonicSlots = highestHarmonic + 1; // indexed by harmonic number; 0 and 1 unused
+
+/** The harmonic weights are recomputed every this many samples. */
+constexpr int weightsPeriod = 32;
+
+/** The bell of the harmonic weights over log-frequency: its standard deviation in octaves. */
+constexpr float focusSpreadOctaves = 0.8f;
+/** Weights summing to less than this are left all zero. */
+constexpr float smallestWeightSum = 1.0e-9f;
+
+/** No harmonic above min (maxHzRatio x sample rate, maxHz). */
+constexpr float maxHzRatio = 0.42f;
+constexpr float maxHz = 3800.0f;
+
+/** The octave below drops in while it stays at or above this (Hz) and leaves below octaveLeaveHz. */
+constexpr float octaveEngageHz = 24.0f;
+constexpr float octaveLeaveHz = 23.0f;
+/** Below this cross-fade the sub is the fundamental's sine alone. */
+constexpr float octaveFadeFloor = 1.0e-4f;
+
+//==============================================================================
+// Kick duck
+
+/** A kick is present while the fast envelope is above kickFloor and above kickRatio x the slow one. */
+constexpr float kickFloor = 0.03f;
+constexpr float kickRatio = 2.2f;
+/** An onset that finds the duck envelope at or above this sets it to 1 without a new rise. */
+constexpr float kickFull = 0.999f;
+
+/** The rise to full depth takes 2 ms (at least kickRiseMinSamples), the fall a 90 ms time
+    constant, and the duck envelope is smoothed over 0.5 ms. */
+constexpr double kickRiseSeconds = 0.002;
+constexpr std::int32_t kickRiseMinSamples = 8;
+constexpr double kickReleaseSeconds = 0.09;
+constexpr double kickSmoothSeconds = 0.0005;
+
+/** The sidechain's peak hold decays with this time constant; the sidechain counts as heard while
+    the peak is above sidechainHeardLevel. */
+constexpr double sidechainPeakSeconds = 1.0;
+constexpr float sidechainHeardLevel = 0.001f;
+
+} // namespace kelv::tuning
