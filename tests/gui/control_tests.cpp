@@ -462,6 +462,25 @@ TEST_F (OnScreen, WithoutAHostMenuARightClickOffersAResetToDefault)
     EXPECT_FLOAT_EQ (plain (ids::drive), 77.0f); // the reset is one undo step
 }
 
+TEST_F (OnScreen, ADoubleClickOrAnAltClickResetsAKnob)
+{
+    setFromHost (ids::color, 80.0f);
+    const auto at = centreOf (editor->colorKnob.slider);
+    time += 1000;
+    for (int i = 0; i < 2; ++i) // two clicks 40 ms apart
+    {
+        mouse (at, {});
+        mouse (at, Mods (left));
+        mouse (at, {});
+    }
+    EXPECT_FLOAT_EQ (plain (ids::color), 30.0f);
+
+    setFromHost (ids::color, 80.0f);
+    click (editor->colorKnob.slider, left, Mods::altModifier);
+    EXPECT_FLOAT_EQ (plain (ids::color), 30.0f);
+    EXPECT_FLOAT_EQ (savedValue (proc, ids::color).value_or (0.0f), 30.0f);
+}
+
 TEST_F (OnScreen, ShiftDragsTenTimesFinerFromWhereTheKnobStandsWithoutAJump)
 {
     // 250 px of drag cover the whole range: 50 px of SUB are 20 %, with Shift 2 %.
@@ -610,11 +629,10 @@ TEST_F (OnScreen, TabShowsTheFocusAndKeysActOnlyWhereItShows)
     // scale box is passed over while AUTO disables it).
     const std::vector<juce::Component*> order { &editor->initButton, &editor->keyBox, &editor->relearnButton,
                                                 &editor->lockKnob.slider, &editor->xoverKnob.slider };
-    for (auto* next : order)
+    for (size_t stop = 0; stop < order.size(); ++stop)
     {
         key (juce::KeyPress::tabKey);
-        auto* f = juce::Component::getCurrentlyFocusedComponent();
-        EXPECT_TRUE (next->hasKeyboardFocus (false)) << (f ? typeid (*f).name() : "none") << " " << (f ? f->getExplicitFocusOrder() : -1) << " " << (f && f->getParentComponent() ? typeid (*f->getParentComponent()).name() : "");
+        EXPECT_TRUE (order[stop]->hasKeyboardFocus (false)) << "stop " << stop;
     }
 
     // The focused knob wears the frame and takes the arrows, one clean step each.
@@ -629,6 +647,21 @@ TEST_F (OnScreen, TabShowsTheFocusAndKeysActOnlyWhereItShows)
     key (juce::KeyPress (juce::KeyPress::downKey, Mods::shiftModifier, 0));
     EXPECT_FLOAT_EQ (plain (ids::xover), 111.0f);
 
+    // Return opens its value box for typing; Return again applies the value, and the knob
+    // has the keys again.
+    key (juce::KeyPress::returnKey);
+    auto* field = valueBoxOf (editor->xoverKnob)->getCurrentTextEditor();
+    ASSERT_NE (field, nullptr);
+    EXPECT_TRUE (field->hasKeyboardFocus (false));
+    for (auto c : juce::String ("95 hz"))
+        key (juce::KeyPress (0, {}, c));
+    key (juce::KeyPress::returnKey);
+    pump();
+    EXPECT_FLOAT_EQ (plain (ids::xover), 95.0f);
+    key (juce::KeyPress::upKey);
+    EXPECT_FLOAT_EQ (plain (ids::xover), 96.0f);
+    ASSERT_TRUE (editor->xoverKnob.slider.hasKeyboardFocus (false));
+
     // Shift+Tab goes back; Escape hands the keys back to the window, and the frame goes.
     key (juce::KeyPress (juce::KeyPress::tabKey, Mods::shiftModifier, 0));
     EXPECT_TRUE (editor->lockKnob.slider.hasKeyboardFocus (false));
@@ -637,7 +670,7 @@ TEST_F (OnScreen, TabShowsTheFocusAndKeysActOnlyWhereItShows)
     EXPECT_EQ (goldOnRim (picture(), editor->lockKnob), 0);
     key (juce::KeyPress::upKey);
     EXPECT_FLOAT_EQ (plain (ids::lock), 100.0f);
-    EXPECT_FLOAT_EQ (plain (ids::xover), 111.0f);
+    EXPECT_FLOAT_EQ (plain (ids::xover), 96.0f);
 
     // A focused toggle answers Return.
     for (int i = 0; i < 20 && ! editor->phoneButton.hasKeyboardFocus (false); ++i)
