@@ -65,7 +65,7 @@ void ParameterToggle::mouseDown (const juce::MouseEvent& e)
 
     if (! swallowing)
         juce::ToggleButton::mouseDown (e);
-    else if (parameter != nullptr && isEnabled())
+    else if (parameter != nullptr)
         showParameterMenu (*this, *parameter, e.getEventRelativeTo (this).getPosition());
 }
 
@@ -93,7 +93,7 @@ void ParameterComboBox::mouseDown (const juce::MouseEvent& e)
 
     if (! swallowing)
         juce::ComboBox::mouseDown (e);
-    else if (parameter != nullptr && isEnabled())
+    else if (parameter != nullptr)
         showParameterMenu (*this, *parameter, e.getEventRelativeTo (this).getPosition());
 }
 

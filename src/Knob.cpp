@@ -143,17 +143,19 @@ void KnobSlider::mouseDown (const juce::MouseEvent& e)
 {
     endDrag();
 
-    if (! isEnabled())
-        return;
-
     const auto local = e.getEventRelativeTo (this);
     const auto onBox = e.eventComponent != this;
 
+    // The menu also serves a knob that is disabled for now (KICK DUCK without a sidechain):
+    // its parameter can still be automated.
     if (e.mods.isPopupMenu())
     {
         controls::showParameterMenu (*this, parameter, local.getPosition());
         return;
     }
+
+    if (! isEnabled())
+        return;
 
     // A left click on the value box opens it for typing (the box itself does that).
     if (onBox || ! e.mods.isLeftButtonDown())

@@ -89,9 +89,9 @@ KelvaruneEditor::KelvaruneEditor (KelvaruneProcessor& p)
     addAndMakeVisible (phoneButton);
     phoneAttachment = std::make_unique<ButtonAttachment> (proc.apvts, ids::phone, phoneButton);
 
-    // Tab walks the panels in reading order: header, KEY, SUB, HARMONICS, OUTPUT.
+    // Tab walks the panels in reading order: header, KEY, SUB, HARMONICS, OUTPUT. (A knob
+    // holds the place of its slider: the toolkit sorts siblings first, then their children.)
     int order = 0;
-    // (A knob's place in the order is its own: the toolkit sorts siblings, then their children.)
     for (juce::Component* c : std::initializer_list<juce::Component*> {
              &presetBox, &initButton, &keyBox, &scaleBox, &relearnButton, &lockKnob, &xoverKnob, &subKnob,
              &octaveDownButton, &harmKnob, &focusKnob, &driveKnob, &colorKnob, &duckKnob, &mixKnob, &outputKnob,

@@ -422,7 +422,11 @@ TEST_F (OnScreen, AMenuClickAsksTheHostForItsMenuOfThatParameter)
         { "right click on a toggle", editor->phoneButton, ids::phone, right, {} },
         { "Ctrl-click on a toggle", editor->octaveDownButton, ids::subOct, left, Mods::ctrlModifier },
         { "right click on a box", editor->keyBox, ids::key, right, {} },
+        { "right click on a disabled box", editor->scaleBox, ids::scale, right, {} },
+        { "right click on a disabled knob", editor->duckKnob.slider, ids::duck, right, {} },
     };
+    ASSERT_FALSE (editor->scaleBox.isEnabled());
+    ASSERT_FALSE (editor->duckKnob.isEnabled());
 
     for (const auto& c : cases)
     {
