@@ -225,6 +225,15 @@ protected:
 
     bool key (const juce::KeyPress& k)
     {
+        // Should another program on the same screen have taken the window system's focus, it
+        // comes back as a user's click would bring it, and the toolkit gives the keys back to
+        // the control that had them.
+        if (! peer().isFocused())
+        {
+            peer().grabFocus();
+            pump();
+        }
+
         Mods::currentModifiers = k.getModifiers();
         const auto used = peer().handleKeyPress (k);
         Mods::currentModifiers = {};
