@@ -54,6 +54,9 @@ BrumeLookAndFeel::BrumeLookAndFeel()
     setColour (juce::Label::textWhenEditingColourId, theme::paper);
     setColour (juce::Label::backgroundWhenEditingColourId, theme::ink95);
     setColour (juce::Label::outlineWhenEditingColourId, theme::accent);
+    setColour (juce::TooltipWindow::backgroundColourId, theme::ink95);
+    setColour (juce::TooltipWindow::textColourId, theme::paper);
+    setColour (juce::TooltipWindow::outlineColourId, theme::goldC.withAlpha (0.7f));
 }
 
 BrumeLookAndFeel::~BrumeLookAndFeel() = default;
@@ -87,6 +90,13 @@ void BrumeLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& bu
 
     g.setColour (fill.withMultipliedAlpha (a));
     g.fillRect (r);
+
+    if (button.hasKeyboardFocus (false))
+    {
+        theme::drawFocusFrame (g, button.getLocalBounds().toFloat());
+        return;
+    }
+
     g.setColour (outline.withMultipliedAlpha (a));
     g.drawRect (r, 1.0f);
 }
@@ -135,6 +145,9 @@ void BrumeLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& 
     g.drawText (button.getButtonText().toUpperCase(),
                 bounds.getX() + 18, bounds.getY(), std::max (bounds.getWidth() - 18, 0), bounds.getHeight(),
                 juce::Justification::centredLeft, true);
+
+    if (button.hasKeyboardFocus (false))
+        theme::drawFocusFrame (g, bounds.toFloat());
 }
 
 void BrumeLookAndFeel::fillTextEditorBackground (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
@@ -166,13 +179,21 @@ juce::Font BrumeLookAndFeel::getPopupMenuFont()
 }
 
 void BrumeLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool,
-                                     int, int, int, int, juce::ComboBox&)
+                                     int, int, int, int, juce::ComboBox& box)
 {
     const auto r = juce::Rectangle<int> (width, height).toFloat().reduced (0.5f);
     g.setColour (theme::ink95);
     g.fillRect (r);
-    g.setColour (theme::ink70);
-    g.drawRect (r, 1.0f);
+
+    if (box.hasKeyboardFocus (false))
+    {
+        theme::drawFocusFrame (g, juce::Rectangle<int> (width, height).toFloat());
+    }
+    else
+    {
+        g.setColour (theme::ink70);
+        g.drawRect (r, 1.0f);
+    }
 
     const auto w = static_cast<float> (width);
     const auto midY = 0.5f * static_cast<float> (height);
@@ -191,6 +212,17 @@ void BrumeLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& l
 {
     label.setBounds (8, 1, box.getWidth() - 22, box.getHeight() - 2);
     label.setFont (getComboBoxFont (box));
+}
+
+void BrumeLookAndFeel::drawComboBoxTextWhenNothingSelected (juce::Graphics& g, juce::ComboBox& box, juce::Label& label)
+{
+    // Where the label draws a chosen item, on one line. A placeholder ("PRESETS", "CUSTOM") is
+    // drawn at half strength; an edited preset's name ("Grit *") names a sound, at full strength.
+    const auto text = box.getTextWhenNothingSelected();
+    const auto font = getLabelFont (label);
+    g.setColour (box.findColour (juce::ComboBox::textColourId).withMultipliedAlpha (text.endsWithChar ('*') ? 1.0f : 0.5f));
+    g.setFont (font);
+    g.drawText (text, getLabelBorderSize (label).subtractedFrom (label.getBounds()), label.getJustificationType(), true);
 }
 
 juce::Font BrumeLookAndFeel::getLabelFont (juce::Label& label)
@@ -221,18 +253,23 @@ void BrumeLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wi
     g.setColour (theme::ink70);
     g.strokePath (track, stroke (line));
 
+    // A disabled knob (KICK DUCK without a sidechain) dims its value arc with its pointer and
+    // caption, so that it does not look active.
+    const auto dim = enabledAlpha (slider, 0.4f);
     const auto valueAngle = startAngle + position * (endAngle - startAngle);
     juce::Path value;
     value.addCentredArc (cx, cy, arcRadius, arcRadius, 0.0f, startAngle, valueAngle, true);
-    g.setColour (fill.withAlpha (0.28f));
+    g.setColour (fill.withAlpha (0.28f * dim));
     g.strokePath (value, stroke (line + 3.0f));
-    g.setColour (fill);
+    g.setColour (fill.withMultipliedAlpha (dim));
     g.strokePath (value, stroke (line));
 
+    // The body's rim turns gold under the mouse, as a text button's outline does.
+    const auto hovered = slider.isEnabled() && slider.isMouseOverOrDragging();
     const auto kr = 0.72f * radius;
     g.setGradientFill (juce::ColourGradient (theme::ink80, cx, cy - 0.5f * kr, theme::ink95, cx, cy + kr, true));
     g.fillEllipse (cx - kr, cy - kr, 2.0f * kr, 2.0f * kr);
-    g.setColour (theme::ink70);
+    g.setColour (hovered ? theme::goldC.withAlpha (0.8f) : theme::ink70);
     g.drawEllipse (cx - kr, cy - kr, 2.0f * kr, 2.0f * kr, 1.0f);
 
     const auto s = std::sin (valueAngle);
@@ -254,6 +291,7 @@ juce::Label* BrumeLookAndFeel::createSliderTextBox (juce::Slider& slider)
     label->setColour (juce::Label::backgroundWhenEditingColourId, theme::ink95);
     label->setColour (juce::Label::outlineWhenEditingColourId, theme::accent);
     label->setJustificationType (juce::Justification::centred);
+    label->setRepaintsOnMouseActivity (true);
 
     // The base hands the box's text editor the slider's text-box colours (a clear ground and
     // outline, a blue-green selection); without them the editor draws with this look's own.
@@ -262,4 +300,72 @@ juce::Label* BrumeLookAndFeel::createSliderTextBox (juce::Slider& slider)
         label->removeColour (id);
 
     return label;
+}
+
+void BrumeLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    g.fillAll (label.findColour (juce::Label::backgroundColourId));
+
+    // A knob's value box outlines itself in gold under the mouse: it can be typed into.
+    const auto isValueBox = dynamic_cast<juce::Slider*> (label.getParentComponent()) != nullptr;
+    const auto hovered = isValueBox && label.isEnabled() && label.isMouseOverOrDragging (true);
+
+    if (! label.isBeingEdited())
+    {
+        const auto alpha = label.isEnabled() ? 1.0f : 0.5f;
+        const auto font = getLabelFont (label);
+        g.setColour (label.findColour (juce::Label::textColourId).withMultipliedAlpha (alpha));
+        g.setFont (font);
+
+        const auto textArea = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+        g.drawFittedText (label.getText(), textArea, label.getJustificationType(),
+                          std::max (1, static_cast<int> (static_cast<float> (textArea.getHeight()) / font.getHeight())),
+                          label.getMinimumHorizontalScale());
+
+        g.setColour (hovered ? theme::goldC.withAlpha (0.8f) : label.findColour (juce::Label::outlineColourId).withMultipliedAlpha (alpha));
+    }
+    else if (label.isEnabled())
+    {
+        g.setColour (label.findColour (juce::Label::outlineColourId));
+    }
+
+    g.drawRect (label.getLocalBounds());
+}
+
+//==============================================================================
+juce::TextLayout BrumeLookAndFeel::layoutTooltip (const juce::String& text)
+{
+    constexpr float maxWidth = 250.0f;
+    juce::AttributedString s;
+    s.setJustification (juce::Justification::topLeft);
+    s.setWordWrap (juce::AttributedString::byWord);
+    s.append (text, theme::serifItalic (15.0f), theme::paper);
+
+    juce::TextLayout layout;
+    layout.createLayoutWithBalancedLineLengths (s, maxWidth);
+    return layout;
+}
+
+juce::Rectangle<int> BrumeLookAndFeel::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                                         juce::Rectangle<int> parentArea)
+{
+    const auto layout = layoutTooltip (tipText);
+    const auto w = static_cast<int> (std::ceil (layout.getWidth())) + 16;
+    const auto h = static_cast<int> (std::ceil (layout.getHeight())) + 10;
+
+    return juce::Rectangle<int> (screenPos.x > parentArea.getCentreX() ? screenPos.x - (w + 12) : screenPos.x + 18,
+                                 screenPos.y > parentArea.getCentreY() ? screenPos.y - (h + 8) : screenPos.y + 14,
+                                 w, h)
+        .constrainedWithin (parentArea);
+}
+
+void BrumeLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)
+{
+    const auto bounds = juce::Rectangle<int> (width, height).toFloat();
+    g.setColour (findColour (juce::TooltipWindow::backgroundColourId));
+    g.fillRect (bounds);
+    g.setColour (findColour (juce::TooltipWindow::outlineColourId));
+    g.drawRect (bounds, 1.0f);
+
+    layoutTooltip (text).draw (g, bounds.reduced (8.0f, 5.0f));
 }

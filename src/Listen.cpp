@@ -96,6 +96,14 @@ juce::String keySource (int keyParam, int keyIndex, float confidence)
     return "auto  " + juce::String (roundHalfEven (100.0f * confidence)) + "% sure";
 }
 
+KeyShown keyShown (int keyParam, int scaleParam, int engineKeyIndex, int engineScaleIndex) noexcept
+{
+    if (keyParam >= 1 && keyParam <= 12)
+        return { keyParam - 1, std::clamp (scaleParam, 0, 2) };
+
+    return { engineKeyIndex, engineScaleIndex };
+}
+
 float axisPos (float hz, float width) noexcept
 {
     if (! (hz >= axisLowHz))
@@ -124,6 +132,15 @@ Listen::Listen (KelvaruneProcessor& p) : proc (p) {}
 
 Listen::~Listen() = default;
 
+void Listen::setNotice (const juce::String& text)
+{
+    if (text != notice)
+    {
+        notice = text;
+        repaint();
+    }
+}
+
 void Listen::paint (juce::Graphics& g)
 {
     using namespace listenview;
@@ -134,8 +151,8 @@ void Listen::paint (juce::Graphics& g)
     const auto trackedHz = e.trackedHz.load();
     const auto targetHz = e.targetHz.load();
     const auto pitchValid = e.pitchValid.load();
-    const auto keyIndex = static_cast<int> (e.keyIndex.load());
-    const auto scaleIndex = static_cast<int> (e.scaleIndex.load());
+    const auto [keyIndex, scaleIndex] = keyShown (params.key, params.scale, static_cast<int> (e.keyIndex.load()),
+                                                  static_cast<int> (e.scaleIndex.load()));
     const auto keyConfidence = e.keyConfidence.load();
     const auto bodyLevel = e.bodyLevel.load();
     const auto gateLevel = e.gateLevel.load();
@@ -202,6 +219,12 @@ void Listen::paint (juce::Graphics& g)
 
         g.setFont (theme::serifItalic (12.0f));
         g.drawText (pullText (isMoved), 226, y1 - 2, 110, 14, juce::Justification::centredLeft, true);
+    }
+    else if (notice.isNotEmpty())
+    {
+        g.setColour (theme::pink);
+        g.setFont (theme::serifItalic (14.0f));
+        g.drawFittedText (notice, 60, y1, std::max (w - 60, 0), n1, juce::Justification::centredLeft, 2, 1.0f);
     }
     else
     {

@@ -39,6 +39,16 @@ juce::String keyText (int keyIndex, int scaleIndex, int keyParam);
 /** The key row's right text: "set by hand", "auto" or "auto  63% sure". */
 juce::String keySource (int keyParam, int keyIndex, float confidence);
 
+/** The key and scale the panel shows: a key set by hand (keyParam 1..12 for C..B, with the
+    scale parameter) at once, without waiting for the engine to report it at its next hop,
+    which it only does while audio runs; in AUTO the engine's learnt key. */
+struct KeyShown
+{
+    int keyIndex;
+    int scaleIndex;
+};
+KeyShown keyShown (int keyParam, int scaleParam, int engineKeyIndex, int engineScaleIndex) noexcept;
+
 /** Horizontal position of a frequency on the 30 Hz .. 4 kHz log axis of a view of the given width. */
 float axisPos (float hz, float width) noexcept;
 
@@ -62,8 +72,13 @@ public:
 
     void paint (juce::Graphics&) override;
 
+    /** A line shown in place of "listening for a bass note" while no note is tracked (the
+        standalone program without an audio device says so here); empty for none. */
+    void setNotice (const juce::String&);
+
 private:
     KelvaruneProcessor& proc;
+    juce::String notice;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Listen)
 };

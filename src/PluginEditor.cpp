@@ -3,6 +3,13 @@
 #include "dsp/Presets.h"
 #include "theme.h"
 
+#if JucePlugin_Build_Standalone
+ #include <juce_audio_devices/juce_audio_devices.h>
+ #include <juce_audio_utils/juce_audio_utils.h>
+ #include <juce_gui_extra/juce_gui_extra.h>
+ #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 
@@ -41,8 +48,12 @@ KelvaruneEditor::KelvaruneEditor (KelvaruneProcessor& p)
     presetBox.onChange = [this]
     {
         if (const auto selected = presetBox.getSelectedId(); selected > 0)
+        {
+            const EditHistory::Scope oneStep (proc.history);
             proc.applyPreset (selected - 1);
+        }
     };
+    controls::takeFocusFromKeyboardOnly (presetBox);
     addAndMakeVisible (presetBox);
 
     initButton.onClick = [this] { initAll(); };
@@ -51,10 +62,12 @@ KelvaruneEditor::KelvaruneEditor (KelvaruneProcessor& p)
     addAndMakeVisible (listen);
 
     addChoiceItems (keyBox, proc.apvts.getParameter (ids::key));
+    keyBox.parameter = proc.apvts.getParameter (ids::key);
     addAndMakeVisible (keyBox);
     keyAttachment = std::make_unique<ComboAttachment> (proc.apvts, ids::key, keyBox);
 
     addChoiceItems (scaleBox, proc.apvts.getParameter (ids::scale));
+    scaleBox.parameter = proc.apvts.getParameter (ids::scale);
     addAndMakeVisible (scaleBox);
     scaleAttachment = std::make_unique<ComboAttachment> (proc.apvts, ids::scale, scaleBox);
 
@@ -65,14 +78,32 @@ KelvaruneEditor::KelvaruneEditor (KelvaruneProcessor& p)
 
     addAndMakeVisible (xoverKnob);
     addAndMakeVisible (subKnob);
+    octaveDownButton.parameter = proc.apvts.getParameter (ids::subOct);
     addAndMakeVisible (octaveDownButton);
     subOctAttachment = std::make_unique<ButtonAttachment> (proc.apvts, ids::subOct, octaveDownButton);
 
     for (auto* knob : { &harmKnob, &focusKnob, &driveKnob, &colorKnob, &duckKnob, &mixKnob, &outputKnob })
         addAndMakeVisible (*knob);
 
+    phoneButton.parameter = proc.apvts.getParameter (ids::phone);
     addAndMakeVisible (phoneButton);
     phoneAttachment = std::make_unique<ButtonAttachment> (proc.apvts, ids::phone, phoneButton);
+
+    // Tab walks the panels in reading order: header, KEY, SUB, HARMONICS, OUTPUT. (A knob
+    // holds the place of its slider: the toolkit sorts siblings first, then their children.)
+    int order = 0;
+    for (juce::Component* c : std::initializer_list<juce::Component*> {
+             &presetBox, &initButton, &keyBox, &scaleBox, &relearnButton, &lockKnob, &xoverKnob, &subKnob,
+             &octaveDownButton, &harmKnob, &focusKnob, &driveKnob, &colorKnob, &duckKnob, &mixKnob, &outputKnob,
+             &phoneButton })
+        c->setExplicitFocusOrder (++order);
+
+    // The window itself takes the focus a click gives, so that the keys of Ctrl+Z reach it
+    // and no control keeps a focus it does not show.
+    setWantsKeyboardFocus (true);
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+    addMouseListener (this, true);
+    setHelpTexts();
 
     // Installed once every child is in place: the change reaches each of them, and a slider
     // builds its value box only then. A child added after it would keep parts built by the
@@ -94,6 +125,27 @@ KelvaruneEditor::KelvaruneEditor (KelvaruneProcessor& p)
     followPresetState();
     setSize (900, 600);
     startTimerHz (30);
+}
+
+void KelvaruneEditor::setHelpTexts()
+{
+    presetBox.setTooltip ("Factory presets. Pick one to start from; once you edit it, a * follows its name.");
+    initButton.setTooltip ("Every control back to its default, no preset, and the key learnt afresh.");
+    keyBox.setTooltip ("The key the new layers are pulled into. AUTO learns it from the bass as the song plays.");
+    scaleBox.setTooltip ("The scale of a key set by hand.");
+    relearnButton.setTooltip ("Forgets the learnt key and starts listening again.");
+    lockKnob.setHelp ("How firmly each new layer is pulled onto a note of the key: 0 follows the bass as played.");
+    xoverKnob.setHelp ("Where the low band ends: the bass below it is tracked, and saturated by DRIVE.");
+    subKnob.setHelp ("Level of the sine at the bass note, the part you feel.");
+    octaveDownButton.setTooltip ("Puts the sub layer an octave below the bass note.");
+    harmKnob.setHelp ("Level of the harmonics of the bass note, the part a phone speaker can play.");
+    focusKnob.setHelp ("The frequency the harmonics gather around.");
+    driveKnob.setHelp ("How hard the low band is saturated, and how loud the overtones it makes are.");
+    colorKnob.setHelp ("Makes the saturation lopsided, adding even overtones.");
+    duckKnob.setHelp ("How deep a kick on the sidechain input ducks the new layers.");
+    mixKnob.setHelp ("Level of all the new layers on top of the untouched bass.");
+    outputKnob.setHelp ("Level of the whole output.");
+    phoneButton.setTooltip ("Hear the whole output through a 320 Hz high-pass, as a phone speaker plays it.");
 }
 
 KelvaruneEditor::~KelvaruneEditor()
@@ -145,6 +197,76 @@ void KelvaruneEditor::timerCallback()
     repaint (statusStrip());
 
     followPresetState();
+    listen.setNotice (audioDeviceNotice());
+}
+
+juce::String KelvaruneEditor::audioDeviceNotice() const
+{
+   #if JucePlugin_Build_Standalone
+    if (proc.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+        if (auto* holder = juce::StandalonePluginHolder::getInstance())
+            if (holder->deviceManager.getCurrentAudioDevice() == nullptr)
+                return noDeviceNotice;
+   #endif
+
+    return {};
+}
+
+bool KelvaruneEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    const auto letter = juce::CharacterFunctions::toUpperCase (static_cast<juce::juce_wchar> (key.getKeyCode()));
+
+    // Tab from the window itself enters the controls (from a control, the toolkit moves on).
+    if (key.isKeyCode (juce::KeyPress::tabKey) && hasKeyboardFocus (false) && ! mods.isCommandDown())
+    {
+        const auto order = createKeyboardFocusTraverser()->getAllComponents (this);
+        if (! order.empty())
+            (mods.isShiftDown() ? order.back() : order.front())->grabKeyboardFocus();
+        return true;
+    }
+
+    // Escape takes the focus back from a control: the frame goes, the keys rest.
+    if (key.isKeyCode (juce::KeyPress::escapeKey) && ! hasKeyboardFocus (false) && hasKeyboardFocus (true))
+    {
+        grabKeyboardFocus();
+        return true;
+    }
+
+    if (! mods.isCommandDown() || mods.isAltDown())
+        return false;
+
+    if (letter == 'Z')
+    {
+        undoOrRedo (mods.isShiftDown());
+        return true;
+    }
+
+    if (letter == 'Y' && ! mods.isShiftDown())
+    {
+        undoOrRedo (true);
+        return true;
+    }
+
+    return false;
+}
+
+void KelvaruneEditor::undoOrRedo (bool redo)
+{
+    if (redo ? proc.history.redo() : proc.history.undo())
+        followPresetState();
+}
+
+void KelvaruneEditor::mouseDown (const juce::MouseEvent& e)
+{
+    // A click anywhere but in a text field being typed into takes the keyboard focus away
+    // from whatever control the keyboard had put it on.
+    auto* clicked = e.eventComponent;
+    const auto intoTextField = dynamic_cast<juce::TextEditor*> (clicked) != nullptr
+                               || (clicked != nullptr && clicked->findParentComponentOfClass<juce::TextEditor>() != nullptr);
+
+    if (! intoTextField && isShowing() && ! hasKeyboardFocus (false))
+        grabKeyboardFocus();
 }
 
 void KelvaruneEditor::followPresetState()
@@ -164,11 +286,25 @@ void KelvaruneEditor::followPresetState()
             presetBox.setSelectedId (wanted, juce::dontSendNotification);
     }
 
-    presetBox.setTextWhenNothingSelected (preset == -1 ? "CUSTOM" : "PRESETS");
+    presetBox.setTextWhenNothingSelected (presetPlaceholder (preset, proc.lastPreset.load()));
+}
+
+juce::String KelvaruneEditor::presetPlaceholder (int currentPreset, int lastPreset)
+{
+    if (currentPreset != -1)
+        return "PRESETS";
+
+    const auto& presets = kelv::presets();
+    if (lastPreset >= 0 && lastPreset < static_cast<int> (presets.size()))
+        return juce::String (presets[static_cast<size_t> (lastPreset)].name) + " *";
+
+    return "CUSTOM";
 }
 
 void KelvaruneEditor::initAll()
 {
+    const EditHistory::Scope oneStep (proc.history);
+
     for (auto* parameter : proc.getParameters())
     {
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
@@ -181,6 +317,7 @@ void KelvaruneEditor::initAll()
 
     proc.engine.relearnRequested.store (true);
     proc.currentPreset.store (-2);
+    proc.lastPreset.store (-1);
     presetBox.setSelectedId (0, juce::dontSendNotification);
 }
 

@@ -318,6 +318,7 @@ void KelvaruneProcessor::applyPreset (int index)
         }
     }
     currentPreset.store (index);
+    lastPreset.store (index);
     applyingState.store (false);
 }
 
@@ -381,7 +382,12 @@ void KelvaruneProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     const int stored = storedPreset (tree);
     currentPreset.store ((stored >= 0 && stored < presetCount()) || stored == -2 ? stored : -1);
+    lastPreset.store (stored >= 0 && stored < presetCount() ? stored : -1);
     applyingState.store (false);
+
+    // A loaded state starts a new history: undoing past it would mix two projects' settings.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        history.clear();
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditHistory.h"
 #include "dsp/Engine.h"
 #include "dsp/Params.h"
 
@@ -90,8 +91,15 @@ public:
     kelv::Engine engine;
     /** -2 none chosen, -1 custom (edited), 0..7 the factory preset in effect. */
     std::atomic<int> currentPreset { -2 };
+    /** The factory preset last applied or restored (-1 none, also after INIT), which the
+        preset box names with a "*" once the sound is edited. Shown only, never saved. */
+    std::atomic<int> lastPreset { -1 };
+    /** Undo and redo of the editor's edits (message thread). */
+    EditHistory history { *this };
 
 private:
+    friend class EditHistory;
+
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     std::array<std::atomic<float>*, 14> rawParams {};

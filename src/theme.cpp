@@ -359,4 +359,10 @@ void drawPanelFrame (juce::Graphics& g, juce::Rectangle<float> rect, int seed, f
     g.strokePath (wobblyRect (rect, seed, 1.2f, 14.0f), juce::PathStrokeType (1.0f));
 }
 
+void drawFocusFrame (juce::Graphics& g, juce::Rectangle<float> rect)
+{
+    // Fixed seed: the frame keeps its wobble while the focus stays.
+    g.setColour (goldC);
+    g.strokePath (wobblyRect (rect.reduced (0.75f), 41, 0.7f, 12.0f), juce::PathStrokeType (1.5f));
+}
 } // namespace theme

@@ -115,4 +115,8 @@ void drawDrip (juce::Graphics& g, float x, float y, float length, juce::Colour c
     and a faint paper outline on the exact rectangle. */
 void drawPanelFrame (juce::Graphics& g, juce::Rectangle<float> rect, int seed, float offset, float alpha);
 
+/** The mark of keyboard focus on a control: a gold hand-drawn frame, 1.5 px, inside the
+    rectangle. Every control that takes keys draws it while it has the focus. */
+void drawFocusFrame (juce::Graphics& g, juce::Rectangle<float> rect);
+
 } // namespace theme

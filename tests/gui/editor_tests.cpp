@@ -172,7 +172,7 @@ TEST_F (EditorTest, PresetBoxListsTheFactoryPresets)
     EXPECT_EQ (editor->presetBox.getTextWhenNothingSelected(), "PRESETS");
 }
 
-TEST_F (EditorTest, ChoosingAPresetAppliesItAndAnEditMakesTheBoxSayCustom)
+TEST_F (EditorTest, ChoosingAPresetAppliesItAndAnEditStarsItsName)
 {
     auto& box = editor->presetBox;
 
@@ -192,7 +192,8 @@ TEST_F (EditorTest, ChoosingAPresetAppliesItAndAnEditMakesTheBoxSayCustom)
     editor->driveKnob.slider.setValue (40.0, juce::sendNotificationSync);
     tick();
     EXPECT_EQ (box.getSelectedId(), 0);
-    EXPECT_EQ (box.getTextWhenNothingSelected(), "CUSTOM");
+    EXPECT_EQ (box.getTextWhenNothingSelected(), "Grit *");
+    EXPECT_EQ (proc.currentPreset.load(), -1);
 
     pickPreset (7);
     EXPECT_FLOAT_EQ (plain (ids::drive), 85.0f);
@@ -423,7 +424,10 @@ TEST_F (EditorTest, ChildrenSitInsideTheWindowWithoutOverlapping)
     ASSERT_EQ (editor->getHeight(), 600);
     EXPECT_FALSE (editor->isResizable());
 
-    const auto children = editor->getChildren();
+    // The tooltip window is a child too, hidden until a tip shows.
+    auto children = editor->getChildren();
+    children.removeFirstMatchingValue (&editor->tooltips);
+    EXPECT_FALSE (editor->tooltips.isVisible());
     EXPECT_EQ (children.size(), 18);
 
     for (int i = 0; i < children.size(); ++i)
@@ -525,7 +529,7 @@ TEST_F (EditorTest, AValueBoxBeingTypedIntoKeepsTheLookAndAppliesTheValue)
     pump(); // the field reports the return key from the message loop
     EXPECT_EQ (box->getCurrentTextEditor(), nullptr);
     EXPECT_FLOAT_EQ (plain (ids::xover), 150.0f);
-    EXPECT_EQ (box->getText(), param (ids::xover).getCurrentValueAsText());
+    EXPECT_EQ (box->getText(), "150 Hz");
 }
 
 TEST_F (EditorTest, TheKickDuckCaptionChangesColourOnTheTickThatFlipsTheSidechain)

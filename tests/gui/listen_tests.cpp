@@ -226,3 +226,30 @@ TEST_F (ListenRender, FullDuckFlattensEveryBar)
     EXPECT_FALSE (sameImage (spectrumOf (withBars), spectrumOf (ducked)));
     EXPECT_TRUE (sameImage (spectrumOf (ducked), spectrumOf (noTarget)));
 }
+
+TEST_F (ListenRender, AKeySetByHandShowsAtOnceWithoutAudio)
+{
+    // Key E, scale MINOR, set by hand; no audio has run, so the engine has reported no key.
+    setKeyParam (5);
+    ASSERT_EQ (proc.engine.keyIndex.load(), -1);
+    const auto atOnce = renderAndSave ("key-by-hand-no-audio");
+
+    // What the panel shows once the engine reports the same key at its next hop.
+    proc.engine.keyIndex = 4;
+    proc.engine.scaleIndex = 1;
+    proc.engine.keyConfidence = 1.0f;
+    const auto reported = renderOnPanel();
+
+    const juce::Rectangle<int> keyRowAndStrip { 0, 62, 316, 82 };
+    EXPECT_TRUE (sameImage (atOnce.getClippedImage (keyRowAndStrip), reported.getClippedImage (keyRowAndStrip)));
+
+    const auto shown = lv::keyShown (5, 1, -1, 0);
+    EXPECT_EQ (lv::keyText (shown.keyIndex, shown.scaleIndex, 5), "KEY  E MINOR");
+    EXPECT_EQ (lv::keySource (5, shown.keyIndex, 0.0f), "set by hand");
+
+    // Back in AUTO with nothing learnt yet, it is learning again.
+    setKeyParam (0);
+    proc.engine.keyIndex = -1;
+    EXPECT_FALSE (sameImage (atOnce.getClippedImage (keyRowAndStrip), renderOnPanel().getClippedImage (keyRowAndStrip)));
+    EXPECT_EQ (lv::keyShown (0, 1, -1, 0).keyIndex, -1);
+}

@@ -281,6 +281,37 @@ TEST (Presets, ApplyWritesTenParametersAndKeepsTheRest)
     }
 }
 
+TEST (PresetState, TheLastPresetIsKeptForTheEditorButNeverSaved)
+{
+    KelvaruneProcessor edited;
+    edited.applyPreset (5);
+    EXPECT_EQ (edited.lastPreset.load(), 5);
+    setPlain (edited, ids::drive, 12.0f);
+    EXPECT_EQ (edited.currentPreset.load(), -1);
+    EXPECT_EQ (edited.lastPreset.load(), 5);
+
+    // The saved state is the same as that of the same sound reached without a preset.
+    KelvaruneProcessor same;
+    load (same, save (edited));
+    EXPECT_EQ (same.lastPreset.load(), -1);
+    EXPECT_EQ (save (same), save (edited));
+
+    // A loaded state names its preset when it has one, and starts a new undo history.
+    edited.applyPreset (3);
+    auto& drive = param (edited, ids::drive);
+    drive.beginChangeGesture();
+    drive.setValueNotifyingHost (drive.convertTo0to1 (70.0f));
+    drive.endChangeGesture();
+    ASSERT_TRUE (edited.history.canUndo());
+
+    KelvaruneProcessor withPreset;
+    withPreset.applyPreset (3);
+    load (edited, save (withPreset));
+    EXPECT_EQ (edited.currentPreset.load(), 3);
+    EXPECT_EQ (edited.lastPreset.load(), 3);
+    EXPECT_FALSE (edited.history.canUndo());
+}
+
 TEST (Presets, OutOfRangeIndexChangesNothing)
 {
     KelvaruneProcessor p;

@@ -194,7 +194,7 @@ def default_settings_add_layers_and_keep_a_mono_input_centred(d):
 def output_gain_is_set_in_decibels_as_a_host_shows_it(d):
     rate = 44100
     x = write_mono(d, "in.wav", bass(0.5, rate), rate)
-    for text in ("-6", "-6dB", "-6 dB"):
+    for text in ("-6", "-6dB", "-6 dB", "-6 DB"):
         render_ok(["in.wav", "out.wav", "--set", "mix=0", "--set", "output=" + text], d)
         ch, _, _, _ = audio_io.read_wav(os.path.join(d, "out.wav"))
         gain = 10 ** (-6 / 20)
@@ -311,6 +311,14 @@ def preset_then_settings_reach_the_plug_in(d):
     with open(os.path.join(d, "r.json")) as f:
         report = json.load(f)
     check(report["preset"] == "Club Sub" and report["parameters"]["harm"] == "20", "--preset 2 is not Club Sub")
+
+    # Values read as the editor's value boxes read them: "k" for a frequency, units in either case.
+    render_ok(["in.wav", "out.wav", "--set", "focus=1.2k", "--set", "xover=95 HZ", "--set", "mix=40 %",
+               "--set", "drive=12%", "--report", "r.json"], d)
+    with open(os.path.join(d, "r.json")) as f:
+        p = json.load(f)["parameters"]
+    got = (p["focus"], p["xover"], p["mix"], p["drive"])
+    check(got == ("1200", "95", "40", "12"), "parameters read with units: %s" % (got,))
 
 
 @test
@@ -598,6 +606,8 @@ def _bad_cases():
         ("above range", None, ["in.wav", "existing.wav", "--set", "sub=101"], "out of range"),
         ("below range", None, ["in.wav", "existing.wav", "--set", "xover=59"], "out of range"),
         ("range with unit", None, ["in.wav", "existing.wav", "--set", "output=-30dB"], "out of range"),
+        ("thousands beyond range", None, ["in.wav", "existing.wav", "--set", "xover=1.2k"], "out of range"),
+        ("thousands on a level", None, ["in.wav", "existing.wav", "--set", "sub=1k"], "not a number"),
         ("not a number", None, ["in.wav", "existing.wav", "--set", "sub=lots"], "not a number"),
         ("not finite", None, ["in.wav", "existing.wav", "--set", "mix=nan"], "not a number"),
         ("unknown choice", None, ["in.wav", "existing.wav", "--set", "key=H"], "not a choice"),

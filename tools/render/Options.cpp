@@ -32,7 +32,7 @@ juce::String usage()
            "  --preset P          factory preset by name (\"Phone Speaker\", phone-speaker) or index 0..7\n"
            "  --set ID=VALUE      set a parameter as a host shows it, after the preset; repeatable.\n"
            "                      IDs: xover sub subOct harm focus drive color key scale lock duck mix\n"
-           "                      output phone, e.g. sub=60 focus=520Hz key=E scale=MAJOR phone=on\n"
+           "                      output phone, e.g. sub=60 focus=1.2kHz output=-6dB key=E phone=on\n"
            "  --block N           block size in samples (default 512, at most 65536)\n"
            "  --float             write 32-bit float WAV instead of 24-bit\n"
            "  --match-loudness    gain the output so that its integrated loudness (EBU R128)\n"

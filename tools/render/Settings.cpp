@@ -1,9 +1,8 @@
 #include "Settings.h"
 
+#include "ValueText.h"
 #include "dsp/Presets.h"
 
-#include <cmath>
-#include <cstdlib>
 
 namespace render
 {
@@ -21,17 +20,6 @@ namespace
         for (auto* id : ids::all)
             names.add (*id);
         return names.joinIntoString (", ");
-    }
-
-    /** A whole-text decimal number, or false. */
-    bool parseNumber (const juce::String& text, double& value)
-    {
-        const auto utf8 = text.toStdString();
-        if (utf8.empty())
-            return false;
-        char* end = nullptr;
-        value = std::strtod (utf8.c_str(), &end);
-        return end == utf8.c_str() + utf8.size() && std::isfinite (value);
     }
 
     juce::String plain (double v)
@@ -115,16 +103,14 @@ juce::Result applySetting (KelvaruneProcessor& processor, const juce::String& as
 
     const auto& range = param->getNormalisableRange();
     const auto label = param->getLabel();
-
-    auto number = text;
-    if (label.isNotEmpty() && number.endsWithIgnoreCase (label))
-        number = number.dropLastCharacters (label.length()).trimEnd();
-
     const auto rangeText = plain (range.start) + " to " + plain (range.end) + (label.isNotEmpty() ? " " + label : juce::String());
 
-    double value = 0.0;
-    if (! parseNumber (number, value))
+    // Read as the editor's value boxes read typed text ("1.2k", "520 Hz", "-6dB").
+    const auto parsed = valuetext::parse (text.toStdString(), label.toStdString());
+    if (! parsed)
         return juce::Result::fail (id + "=" + text + " is not a number; " + id + " takes " + rangeText);
+
+    const auto value = *parsed;
     if (value < range.start || value > range.end)
         return juce::Result::fail (id + "=" + text + " is out of range; " + id + " takes " + rangeText);
 

@@ -10,9 +10,11 @@ namespace render
 juce::Result applyPreset (KelvaruneProcessor& processor, const juce::String& nameOrIndex);
 
 /** Sets one parameter from "ID=VALUE" in the units a host shows: a number in the
-    parameter's range, optionally followed by its label ("60", "520 Hz", "-6dB"); a choice
-    by its name ("E", "major"); a switch by on/off, true/false, yes/no or 1/0. Out-of-range
-    numbers and unknown names fail; nothing is clamped. */
+    parameter's range, read as the editor's value boxes read it (valuetext::parse:
+    optionally followed by its unit in either case, a frequency also with "k": "60",
+    "520 Hz", "1.2k", "-6dB"); a choice by its name ("E", "major"); a switch by on/off,
+    true/false, yes/no or 1/0. Out-of-range numbers and unknown names fail; nothing is
+    clamped. */
 juce::Result applySetting (KelvaruneProcessor& processor, const juce::String& assignment);
 
 /** Every parameter's identifier and its current value as the parameter shows it. */

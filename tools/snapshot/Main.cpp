@@ -1,6 +1,8 @@
 // kelvarune-snapshot: writes editor.png (the window after twelve seconds of an A-minor
-// bass line with a kick on the sidechain) and theme-sheet.png (every drawing primitive
-// and the four fonts) into the folder given on the command line.
+// bass line with a kick on the sidechain), editor-tooltip.png (the same with a knob's
+// tooltip showing), editor-focus.png (with the keyboard focus on a knob; this one needs a
+// display, a virtual one will do) and theme-sheet.png (every drawing primitive and the four
+// fonts) into the folder given on the command line.
 #include "Sheet.h"
 
 #include "Listen.h"
@@ -8,6 +10,9 @@
 #include "PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
 
 #include <cmath>
 #include <iostream>
@@ -47,6 +52,21 @@ float kickSample (double t)
     // The phase of a frequency of 45 + 75 e^(-t / 30 ms) Hz.
     const auto phase = juce::MathConstants<double>::twoPi * (45.0 * local + 75.0 * 0.03 * (1.0 - std::exp (-local / 0.03)));
     return static_cast<float> (0.8 * std::exp (-local / 0.12) * std::sin (phase));
+}
+
+// On a bare X server (xvfb-run, no window manager) a window asking for a window manager's atom
+// raises an X error, and Xlib's default handler ends the process: report and carry on instead.
+int reportXError (Display*, XErrorEvent* e)
+{
+    std::cerr << "X error " << static_cast<int> (e->error_code) << " (request " << static_cast<int> (e->request_code) << ")\n";
+    return 0;
+}
+
+void tolerateXErrors()
+{
+    if (auto* lib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
+        if (auto* set = reinterpret_cast<XErrorHandler (*) (XErrorHandler)> (dlsym (lib, "XSetErrorHandler")))
+            set (reportXError);
 }
 
 bool writePng (const juce::Image& image, const juce::File& file)
@@ -94,12 +114,13 @@ void listen (KelvaruneProcessor& proc)
 
 int main (int argc, char** argv)
 {
+    tolerateXErrors();
     juce::ScopedJuceInitialiser_GUI juceInit;
 
     if (argc != 2)
     {
         std::cerr << "usage: kelvarune-snapshot <output folder>\n"
-                     "writes editor.png and theme-sheet.png into the folder\n";
+                     "writes editor.png, editor-tooltip.png, editor-focus.png and theme-sheet.png into the folder\n";
         return 2;
     }
 
@@ -123,12 +144,54 @@ int main (int argc, char** argv)
               << ", sidechain " << e.sidechainActive.load() << ", duck " << e.duckDepth.load() << "\n";
 
     bool ok = true;
+    const auto write = [&ok, &dir] (KelvaruneEditor& editor, const char* name)
+    {
+        const auto file = dir.getChildFile (name);
+        ok = writePng (editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f), file) && ok;
+        std::cout << "wrote " << file.getFullPathName() << "\n";
+    };
+
     {
         KelvaruneEditor editor (proc);
         editor.timerCallback();
-        const auto file = dir.getChildFile ("editor.png");
-        ok = writePng (editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f), file) && ok;
-        std::cout << "wrote " << file.getFullPathName() << "\n";
+        write (editor, "editor.png");
+
+        // The tip of the FOCUS knob, as it shows when the mouse rests on the knob.
+        auto& knob = editor.focusKnob;
+        editor.tooltips.displayTip (editor.getLocalPoint (&knob, knob.getLocalBounds().getCentre()),
+                                    knob.slider.getTooltip());
+        write (editor, "editor-tooltip.png");
+    }
+
+    // Keyboard focus needs a window on a screen.
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+    {
+        std::cout << "no display: editor-focus.png not written (run it under xvfb-run)\n";
+    }
+    else
+    {
+        KelvaruneEditor editor (proc);
+        editor.addToDesktop (0);
+        editor.setVisible (true);
+        editor.timerCallback();
+        // The window system maps the window and hands it the focus in its own time.
+        for (int i = 0; i < 50 && ! editor.outputKnob.slider.hasKeyboardFocus (false); ++i)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            editor.outputKnob.slider.grabKeyboardFocus();
+        }
+
+        if (editor.outputKnob.slider.hasKeyboardFocus (false))
+        {
+            write (editor, "editor-focus.png");
+        }
+        else
+        {
+            std::cerr << "the window did not get the keyboard focus\n";
+            ok = false;
+        }
+
+        editor.removeFromDesktop();
     }
 
     const auto sheetFile = dir.getChildFile ("theme-sheet.png");
