@@ -864,10 +864,10 @@ TEST_F (OnScreen, ADisabledKickDuckDimsItsArcLikeItsPointer)
     };
 
     setFromHost (ids::mix, 50.0f); // the same value as KICK DUCK: the same arc
-    proc.engine.sidechainActive = 0;
+    proc.engine.feed.sidechainActive = 0;
     tick();
     const auto disabled = picture();
-    proc.engine.sidechainActive = 1;
+    proc.engine.feed.sidechainActive = 1;
     tick();
     const auto enabled = picture();
 

@@ -231,13 +231,13 @@ TEST_F (ListenRender, AKeySetByHandShowsAtOnceWithoutAudio)
 {
     // Key E, scale MINOR, set by hand; no audio has run, so the engine has reported no key.
     setKeyParam (5);
-    ASSERT_EQ (proc.engine.keyIndex.load(), -1);
+    ASSERT_EQ (proc.engine.feed.keyIndex.load(), -1);
     const auto atOnce = renderAndSave ("key-by-hand-no-audio");
 
     // What the panel shows once the engine reports the same key at its next hop.
-    proc.engine.keyIndex = 4;
-    proc.engine.scaleIndex = 1;
-    proc.engine.keyConfidence = 1.0f;
+    proc.engine.feed.keyIndex = 4;
+    proc.engine.feed.scaleIndex = 1;
+    proc.engine.feed.keyConfidence = 1.0f;
     const auto reported = renderOnPanel();
 
     const juce::Rectangle<int> keyRowAndStrip { 0, 62, 316, 82 };
@@ -249,7 +249,7 @@ TEST_F (ListenRender, AKeySetByHandShowsAtOnceWithoutAudio)
 
     // Back in AUTO with nothing learnt yet, it is learning again.
     setKeyParam (0);
-    proc.engine.keyIndex = -1;
+    proc.engine.feed.keyIndex = -1;
     EXPECT_FALSE (sameImage (atOnce.getClippedImage (keyRowAndStrip), renderOnPanel().getClippedImage (keyRowAndStrip)));
     EXPECT_EQ (lv::keyShown (0, 1, -1, 0).keyIndex, -1);
 }
