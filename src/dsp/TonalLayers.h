@@ -76,6 +76,33 @@ public:
         weightsCountdown = countdown;
     }
 
+    /** Whether a refresh of the weights at fundamental f (Hz) and focusHz would keep them as they are. */
+    bool weightsHold (float f, float focusHz) const noexcept { return equal (f, weightsHz) && same (focusHz, weightsFocus); }
+
+    /** advance for count samples at a fixed fundamental f whose weights hold (weightsHold),
+        without a restart: the phase and the countdown to the next refresh move, nothing else. */
+    void advanceSilently (float f, int count) noexcept
+    {
+        if (! same (f, stepHz))
+        {
+            stepHz = f;
+            phaseStep = twoPi * static_cast<double> (f) / sampleRate;
+        }
+
+        double ph = phase;
+        std::int32_t countdown = weightsCountdown;
+        for (int j = 0; j < count; ++j)
+        {
+            if (countdown-- <= 0)
+                countdown = tuning::weightsPeriod - 1;
+            ph += phaseStep;
+            if (ph >= fourPi)
+                ph -= fourPi;
+        }
+        phase = ph;
+        weightsCountdown = countdown;
+    }
+
     /** The layers for count samples of the phases from advance: level = body x gate x duck, the
         sub contribution (subLevel, the smoothed sub level, x level x the sub sine cross-faded
         toward the octave below by crossFade) and the harmonic sum (to be scaled by the harmonic
