@@ -35,10 +35,11 @@ namespace
     /** Whether every sample is +0 (digital silence, as a cleared buffer holds it). */
     bool allPositiveZero (const float* x, int count) noexcept
     {
-        std::uint32_t bits = 0;
-        for (int i = 0; i < count; ++i)
-            bits |= std::bit_cast<std::uint32_t> (x[i]);
-        return bits == 0;
+        static constexpr float zeros[chunkLength] {};
+        for (int start = 0; start < count; start += chunkLength)
+            if (std::memcmp (x + start, zeros, sizeof (float) * static_cast<std::size_t> (std::min (chunkLength, count - start))) != 0)
+                return false;
+        return true;
     }
 
     /** With AVX2, the crossover pair and the phone check's pair share one register per section
@@ -162,6 +163,7 @@ void Engine::resetState() noexcept
 
     feed.subLevel.store (0.0f);
     shown.subLevel = 0.0f;
+    levelsShown = {};
     for (int k = 0; k < tuning::numHarmonicSlots; ++k)
     {
         feed.harmonicLevels[k].store (0.0f);
@@ -327,12 +329,13 @@ template <bool wide>
     path leaves them. The display feed is published as after any block. */
 bool Engine::silentBlock (const float* inL, const float* inR, int numSamples, const Params& P) noexcept
 {
-    return smoothers.resting() && tracker.waitingForSound && allPositiveZero (inL, numSamples)
-           && (inR == nullptr || allPositiveZero (inR, numSamples)) && frontEnd.silent() && saturation.silent()
-           && phoneCheck.silent() && control.restsShut (P.subOct)
-           && equal (frontEnd.bodyEnv.value * control.gate, 0.0f) // the tonal layers' level
+    // Cheapest first: while music plays the tracker does not wait for sound. (Smoothers at rest
+    // hold finite values: a step from a non-finite one always moves it.)
+    return tracker.waitingForSound && smoothers.resting() && frontEnd.silent() && saturation.silent() && phoneCheck.silent()
+           && control.restsShut (P.subOct) && equal (frontEnd.bodyEnv.value * control.gate, 0.0f) // the tonal layers' level
            && layers.weightsHold (control.fundamental(), smoothers.focusHz)
-           && control.nonFiniteMarks() + layers.nonFiniteMarks() + smoothers.nonFiniteMarks() == 0.0;
+           && control.nonFiniteMarks() + layers.nonFiniteMarks() == 0.0 && std::isfinite (smoothers.focusHz)
+           && allPositiveZero (inL, numSamples) && (inR == nullptr || allPositiveZero (inR, numSamples));
 }
 
 void Engine::passOverSilence (const float* scL, const float* scR, float* outL, float* outR, int numSamples) noexcept
@@ -410,6 +413,11 @@ void Engine::publishDisplay (const Params& P, bool sidechainGiven) noexcept
     publish (feed.builtHz, shown.builtHz, control.octaveDown ? built * 0.5f : built);
 
     publish (feed.subLevel, shown.subLevel, P.sub * subLevel);
+
+    // The harmonics' levels change only with the weights or the harm level.
+    if (layers.weightsVersion() == levelsShown.weightsVersion && same (P.harm, levelsShown.harm))
+        return;
+    levelsShown = { layers.weightsVersion(), P.harm };
     const float harmLevel = P.harm * harmonicLevel;
     publish (feed.harmonicLevels[0], shown.harmonicLevels[0], layers.weights[0] * harmLevel);
     for (int k = 2; k <= highestHarmonic; ++k)

@@ -135,6 +135,13 @@ private:
         not changed are not stored again (each store is a full memory fence). */
     DisplayValues shown;
 
+    /** What the harmonics' levels were last published from: the weights and the harm level. */
+    struct LevelsShown
+    {
+        std::uint32_t weightsVersion = 0;
+        float harm = -1.0f;
+    } levelsShown;
+
     std::uint64_t silentBlocksPassed = 0; // blocks that took passOverSilence, for the tests
 
     bool useTanhSteps = false; // kernels::tanhStepsMatchLibrary(), found by prepare

@@ -89,18 +89,16 @@ public:
             phaseStep = twoPi * static_cast<double> (f) / sampleRate;
         }
 
-        double ph = phase;
-        std::int32_t countdown = weightsCountdown;
-        for (int j = 0; j < count; ++j)
-        {
-            if (countdown-- <= 0)
-                countdown = tuning::weightsPeriod - 1;
-            ph += phaseStep;
-            if (ph >= fourPi)
-                ph -= fourPi;
-        }
-        phase = ph;
-        weightsCountdown = countdown;
+        phase = kernels::phaseAfter (phase, phaseStep, fourPi, count);
+
+        // The countdown runs from weightsPeriod - 1 down to 0, and from 0 back to the top: from
+        // 1 .. weightsPeriod - 1, n steps later it stands at its value - n, modulo the period.
+        constexpr int period = tuning::weightsPeriod;
+        int steps = count;
+        for (; steps > 0 && (weightsCountdown <= 0 || weightsCountdown >= period); --steps)
+            weightsCountdown = weightsCountdown <= 0 ? period - 1 : weightsCountdown - 1;
+        if (steps > 0)
+            weightsCountdown = ((weightsCountdown - steps) % period + period) % period;
     }
 
     /** The layers for count samples of the phases from advance: level = body x gate x duck, the
@@ -142,6 +140,9 @@ public:
     float weights[tuning::numHarmonicSlots] {};   ///< weights[k]: the amplitude of harmonic k
     std::int32_t weightsCountdown = 0;            ///< samples until the next refresh of the weights
 
+    /** Changes whenever the weights do. */
+    std::uint32_t weightsVersion() const noexcept { return version; }
+
 private:
     static constexpr double twoPi = 6.283185307179586476925286766559;
     static constexpr double fourPi = 2.0 * twoPi;
@@ -157,6 +158,7 @@ private:
         weightsHz = f;
         weightsFocus = focusHz;
         harmonicWeights (f, focusHz, maxHz, weights);
+        ++version;
 
         if (j > 0)
         {
@@ -173,6 +175,7 @@ private:
     float weightsHz = -1.0f, weightsFocus = -1.0f; // the fundamental and focus of the weights
     float stepHz = -1.0f;                          // the fundamental of phaseStep
     double phaseStep = 0.0;
+    std::uint32_t version = 0;
 
     // The weights of each stretch of the chunk, and where each stretch starts.
     float stretchWeights[maxStretches][tuning::numHarmonicSlots];
