@@ -1,5 +1,7 @@
 // processBlock of the processor (48 kHz, stereo in, stereo sidechain, every layer on,
-// 512-sample blocks) beside kelv::Engine::process fed the same record and signals.
+// 512-sample blocks) beside kelv::Engine::process fed the same record and signals; and
+// processBlock on digital silence once the tails of the music before it have died, alone and
+// side by side with the music (ProcessorSilenceBesideMusic: alternating stretches, for the ratio).
 // Counters: per_sample (CPU time per sample frame, both channels) and realtime_x (seconds of
 // audio processed per second of CPU time).
 
@@ -8,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <chrono>
 
 namespace
 {
@@ -74,29 +78,95 @@ void addCounters (benchmark::State& state)
     state.counters["realtime_x"] = benchmark::Counter (blockSize / fs, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void ProcessorProcessBlock (benchmark::State& state)
+/** A processor with its buses and every layer on, prepared, playing the signals (or silence)
+    block by block from where it last stopped. */
+struct Host
 {
     KelvaruneProcessor proc;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    proc.setBusesLayout (layout);
-    everyLayerOn (proc);
-    proc.prepareToPlay (fs, blockSize);
-
-    const auto& s = signals();
-    juce::AudioBuffer<float> buffer (4, blockSize);
+    juce::AudioBuffer<float> buffer { 4, blockSize };
     juce::MidiBuffer midi;
     std::size_t pos = 0;
-    for (auto _ : state)
+
+    Host()
     {
-        s.fill (buffer, pos);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::stereo());
+        layout.inputBuses.add (juce::AudioChannelSet::stereo());
+        layout.outputBuses.add (juce::AudioChannelSet::stereo());
+        proc.setBusesLayout (layout);
+        everyLayerOn (proc);
+        proc.prepareToPlay (fs, blockSize);
+    }
+
+    /** One block of the signals, or of digital silence (a cleared buffer, as a host hands over
+        on a stopped or empty track). */
+    void block (bool silent)
+    {
+        const auto& s = signals();
+        if (silent)
+            buffer.clear();
+        else
+            s.fill (buffer, pos);
         proc.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         pos = (pos + blockSize) % s.bass.size();
     }
+
+    /** Two seconds of the music, then half a minute of silence, through which every tail dies. */
+    void fallSilent()
+    {
+        for (int i = 0; i < static_cast<int> (2.0 * fs) / blockSize; ++i)
+            block (false);
+        for (int i = 0; i < static_cast<int> (30.0 * fs) / blockSize; ++i)
+            block (true);
+    }
+};
+
+void ProcessorProcessBlock (benchmark::State& state)
+{
+    Host host;
+    for (auto _ : state)
+        host.block (false);
     addCounters (state);
+}
+
+void ProcessorProcessBlockOnSilence (benchmark::State& state)
+{
+    Host host;
+    host.fallSilent();
+    for (auto _ : state)
+        host.block (true);
+    addCounters (state);
+}
+
+/** The two side by side, in alternating stretches of eight blocks. Counters: the CPU time per
+    sample frame of each, and silent_share, the silent cost as a share of the musical one. */
+void ProcessorSilenceBesideMusic (benchmark::State& state)
+{
+    Host music, silence;
+    silence.fallSilent();
+
+    using Clock = std::chrono::steady_clock;
+    double musicSeconds = 0.0, silenceSeconds = 0.0;
+    constexpr int stretch = 8;
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        for (int i = 0; i < stretch; ++i)
+            music.block (false);
+        const auto between = Clock::now();
+        for (int i = 0; i < stretch; ++i)
+            silence.block (true);
+        const auto end = Clock::now();
+        musicSeconds += std::chrono::duration<double> (between - start).count();
+        silenceSeconds += std::chrono::duration<double> (end - between).count();
+        state.SetIterationTime (std::chrono::duration<double> (end - start).count());
+    }
+
+    const auto frames = static_cast<double> (state.iterations()) * stretch * blockSize;
+    state.counters["music_ns_per_sample"] = musicSeconds / frames * 1.0e9;
+    state.counters["silence_ns_per_sample"] = silenceSeconds / frames * 1.0e9;
+    state.counters["silent_share"] = silenceSeconds / musicSeconds;
 }
 
 /** The bare engine, with the parameter record the processor would build (the engine flushes
@@ -128,6 +198,8 @@ void EngineProcess (benchmark::State& state)
 
 BENCHMARK (ProcessorProcessBlock)->MinTime (2.0);
 BENCHMARK (EngineProcess)->MinTime (2.0);
+BENCHMARK (ProcessorProcessBlockOnSilence)->MinTime (2.0);
+BENCHMARK (ProcessorSilenceBesideMusic)->MinTime (2.0)->UseManualTime();
 
 int main (int argc, char** argv)
 {

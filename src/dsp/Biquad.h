@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 namespace kelv
 {
 
@@ -45,6 +47,13 @@ struct Biquad
 
     /** Clears the state, keeps the coefficients. */
     void reset() noexcept { z1 = z2 = 0.0; }
+
+    /** Sets a state smaller than tiny (in magnitude) to exactly +0. */
+    void snapToZero (double tiny) noexcept
+    {
+        z1 = std::abs (z1) < tiny ? 0.0 : z1;
+        z2 = std::abs (z2) < tiny ? 0.0 : z2;
+    }
 
     float process (float x) noexcept
     {

@@ -69,6 +69,19 @@ public:
         the layers start clean from here. */
     bool hop (float body, const Params& P, const HopContext& context) noexcept;
 
+    /** Whether the gate is shut and the followers at rest for a block with this SUB OCT: one
+        step of them changes nothing (the gate has decayed to zero, or to the tiny value where
+        its decay stops). Until a hop changes their goals, they stay so. */
+    bool restsShut (bool subOct) noexcept
+    {
+        if (gateOpen)
+            return false;
+
+        Running c = load();
+        followers (c, subOct);
+        return c.allResting && c.down == octaveDown;
+    }
+
     /** The layer fundamental, Hz, for the note as it stands. */
     float fundamental() noexcept
     {

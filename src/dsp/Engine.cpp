@@ -6,7 +6,9 @@
 #include "Tuning.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace kelv
@@ -28,6 +30,16 @@ namespace
             shown = now;
             value.store (now);
         }
+    }
+
+    /** Whether every sample is +0 (digital silence, as a cleared buffer holds it). */
+    bool allPositiveZero (const float* x, int count) noexcept
+    {
+        static constexpr float zeros[chunkLength] {};
+        for (int start = 0; start < count; start += chunkLength)
+            if (std::memcmp (x + start, zeros, sizeof (float) * static_cast<std::size_t> (std::min (chunkLength, count - start))) != 0)
+                return false;
+        return true;
     }
 
     /** With AVX2, the crossover pair and the phone check's pair share one register per section
@@ -151,6 +163,7 @@ void Engine::resetState() noexcept
 
     feed.subLevel.store (0.0f);
     shown.subLevel = 0.0f;
+    levelsShown = {};
     for (int k = 0; k < tuning::numHarmonicSlots; ++k)
     {
         feed.harmonicLevels[k].store (0.0f);
@@ -231,10 +244,21 @@ template <bool wide>
     updateFilters (P);
     smoothers.startBlock (P, numSamples);
 
-    runStages<wide> (P, inL, inR, scL, scR, outL, outR, numSamples);
+    if (silentBlock (inL, inR, numSamples, P))
+    {
+        passOverSilence (scL, scR, outL, outR, numSamples);
+        smoothers.endBlock();
+    }
+    else
+    {
+        runStages<wide> (P, inL, inR, scL, scR, outL, outR, numSamples);
+        smoothers.endBlock();
+        frontEnd.snapTinyStates();
+        saturation.snapTinyStates();
+        phoneCheck.snapTinyStates();
+        silenceIfNotFinite (outL, outR, numSamples);
+    }
 
-    smoothers.endBlock();
-    silenceIfNotFinite (outL, outR, numSamples);
     publishDisplay (P, scL != nullptr);
 }
 
@@ -293,6 +317,61 @@ template <bool wide>
     phoneCheck.endRun (phone);
 }
 
+/*  Digital silence into a silent engine: with the input all +0, the filters at zero, the
+    envelopes and the shut gate decayed as far as they go (to zero, or to the tiny value where a
+    decay step becomes too small to hold), the smoothers and the note at rest, the weights held
+    and the pitch tracker passing over silence (its last window was silent), every stage would
+    compute zeros from zeros, sample after sample, and leave its state as it stands. What still
+    moves is done here as the stages would do it: the oscillator's phase (which decides nothing
+    while the gate is shut, but the layers must come back exactly as the full path would bring
+    them) with the countdown of the weights, the hop timing, and the sidechain's detector, which
+    may hear a kick while the main input is silent. Zeros are left as +0, as a step of the full
+    path leaves them. The display feed is published as after any block. */
+bool Engine::silentBlock (const float* inL, const float* inR, int numSamples, const Params& P) noexcept
+{
+    // Cheapest first: while music plays the tracker does not wait for sound. (Smoothers at rest
+    // hold finite values: a step from a non-finite one always moves it.)
+    return tracker.waitingForSound && smoothers.resting() && frontEnd.silent() && saturation.silent() && phoneCheck.silent()
+           && control.restsShut (P.subOct) && equal (frontEnd.bodyEnv.value * control.gate, 0.0f) // the tonal layers' level
+           && layers.weightsHold (control.fundamental(), smoothers.focusHz)
+           && control.nonFiniteMarks() + layers.nonFiniteMarks() == 0.0 && std::isfinite (smoothers.focusHz)
+           && allPositiveZero (inL, numSamples) && (inR == nullptr || allPositiveZero (inR, numSamples));
+}
+
+void Engine::passOverSilence (const float* scL, const float* scR, float* outL, float* outR, int numSamples) noexcept
+{
+    frontEnd.settleSilent();
+    saturation.reset();
+    phoneCheck.reset();
+    layers.advanceSilently (control.fundamental(), numSamples);
+    tracker.passOverSilence (numSamples);
+
+    if (scL != nullptr)
+    {
+        if (kick.silent() && allPositiveZero (scL, numSamples) && (scR == nullptr || allPositiveZero (scR, numSamples)))
+        {
+            kick.passOverSilence (numSamples);
+        }
+        else
+        {
+            float side[chunkLength], level[chunkLength];
+            auto run = kick.startRun (true, side, level);
+            for (int start = 0; start < numSamples; start += chunkLength)
+            {
+                const int count = std::min (chunkLength, numSamples - start);
+                FrontEnd::readSidechain (scL, scR, start, count, side);
+                for (int j = 0; j < count; ++j)
+                    run.step (j);
+            }
+            kick.endRun (run);
+        }
+    }
+
+    std::fill (outL, outL + numSamples, 0.0f);
+    std::fill (outR, outR + numSamples, 0.0f);
+    ++silentBlocksPassed;
+}
+
 bool Engine::stateIsFinite() const noexcept
 {
     // x - x is 0 for every finite x and NaN for infinities and NaN, so the sum is 0 exactly
@@ -318,10 +397,13 @@ void Engine::publishDisplay (const Params& P, bool sidechainGiven) noexcept
 {
     using namespace tuning;
 
-    if (! sidechainGiven)
+    // A peak below the level at which the sidechain is heard tells nothing more: it could only
+    // ever be replaced by a louder sample before it mattered again. So it falls to zero rather
+    // than decaying on for a minute and more.
+    const bool sidechainHeard = sidechainGiven && kick.peak > sidechainHeardLevel;
+    if (! sidechainHeard)
         kick.peak = 0.0f;
 
-    const bool sidechainHeard = sidechainGiven && kick.peak > sidechainHeardLevel;
     publish (feed.sidechainActive, shown.sidechainActive, sidechainHeard ? 1 : 0);
     publish (feed.bodyLevel, shown.bodyLevel, frontEnd.bodyEnv.value);
     publish (feed.gateLevel, shown.gateLevel, control.gate);
@@ -331,6 +413,11 @@ void Engine::publishDisplay (const Params& P, bool sidechainGiven) noexcept
     publish (feed.builtHz, shown.builtHz, control.octaveDown ? built * 0.5f : built);
 
     publish (feed.subLevel, shown.subLevel, P.sub * subLevel);
+
+    // The harmonics' levels change only with the weights or the harm level.
+    if (layers.weightsVersion() == levelsShown.weightsVersion && same (P.harm, levelsShown.harm))
+        return;
+    levelsShown = { layers.weightsVersion(), P.harm };
     const float harmLevel = P.harm * harmonicLevel;
     publish (feed.harmonicLevels[0], shown.harmonicLevels[0], layers.weights[0] * harmLevel);
     for (int k = 2; k <= highestHarmonic; ++k)

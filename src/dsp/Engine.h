@@ -15,6 +15,7 @@
 #include "TonalLayers.h"
 
 #include <atomic>
+#include <cstdint>
 
 namespace kelv
 {
@@ -109,6 +110,14 @@ private:
     void runStages (const Params& sanitised, const float* inL, const float* inR, const float* scL, const float* scR,
                     float* outL, float* outR, int numSamples) noexcept;
 
+    /** Whether the block is digital silence for a silent engine: the main input all +0, and
+        every stage at rest, so that the whole path would leave its state as it is (but for the
+        oscillator's phase, the hop timing and the sidechain's detector) and write zeros. */
+    bool silentBlock (const float* inL, const float* inR, int numSamples, const Params& sanitised) noexcept;
+
+    /** Such a block at a fraction of the cost: what the stages would do on it, and no more. */
+    void passOverSilence (const float* scL, const float* scR, float* outL, float* outR, int numSamples) noexcept;
+
     /** processPrepared compiled for AVX2. */
     void processWide (const float* inL, const float* inR, const float* scL, const float* scR,
                       float* outL, float* outR, int numSamples, const Params& params) noexcept;
@@ -126,10 +135,19 @@ private:
         not changed are not stored again (each store is a full memory fence). */
     DisplayValues shown;
 
+    /** What the harmonics' levels were last published from: the weights and the harm level. */
+    struct LevelsShown
+    {
+        std::uint32_t weightsVersion = 0;
+        float harm = -1.0f;
+    } levelsShown;
+
+    std::uint64_t silentBlocksPassed = 0; // blocks that took passOverSilence, for the tests
+
     bool useTanhSteps = false; // kernels::tanhStepsMatchLibrary(), found by prepare
     bool wideLanes = false;    // kernels::wideLanesAvailable(), found by prepare
 
-    friend struct EngineProbe; // lets the tests pick the narrower kernels
+    friend struct EngineProbe; // lets the tests pick the narrower kernels and see the silent blocks
 };
 
 } // namespace kelv

@@ -28,6 +28,14 @@ public:
     /** Clears the filters and the envelope. */
     void reset() noexcept;
 
+    /** Whether digital silence would leave the front end as it stands: the filters at zero and
+        the envelope at zero or at the tiny value where its decay stops (with denormals flushed,
+        a step too small to be held is lost). */
+    bool silent() const noexcept;
+
+    /** The state as a sample of digital silence leaves a silent front end: zeros as +0. */
+    void settleSilent() noexcept;
+
     /** A sample as the engine takes it: 0 if not finite, else clamped to +-10000. */
     static float repair (float x) noexcept
     {
@@ -63,14 +71,18 @@ public:
         }
 
         if (scL != nullptr)
-        {
-            if (scR != nullptr)
-                for (int j = 0; j < n; ++j)
-                    side[j] = (repair (scL[start + j]) + repair (scR[start + j])) * 0.5f;
-            else
-                for (int j = 0; j < n; ++j)
-                    side[j] = repair (scL[start + j]);
-        }
+            readSidechain (scL, scR, start, n, side);
+    }
+
+    /** The repaired sidechain's mono sum, for n samples from start (scR may be null: mono). */
+    static void readSidechain (const float* scL, const float* scR, int start, int n, float* side) noexcept
+    {
+        if (scR != nullptr)
+            for (int j = 0; j < n; ++j)
+                side[j] = (repair (scL[start + j]) + repair (scR[start + j])) * 0.5f;
+        else
+            for (int j = 0; j < n; ++j)
+                side[j] = repair (scL[start + j]);
     }
 
     /** The front end's filters and envelope in registers, for chunks of a block: the crossover in
@@ -122,6 +134,9 @@ public:
     Run startRun (const float* mono, float* low, float* aliasFree, float* body) const noexcept;
 
     void endRun (const Run& run) noexcept;
+
+    /** At the end of a block: filter states that have decayed below tuning::tinyFilterState become zero. */
+    void snapTinyStates() noexcept;
 
     /** Every value that a non-finite input could poison, as x - x summed (0 when all are finite). */
     double nonFiniteMarks() const noexcept;

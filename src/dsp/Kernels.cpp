@@ -511,6 +511,83 @@ namespace
 #endif
 } // namespace
 
+/*  Within the binade [2^(e-1), 2^e) the doubles are the whole multiples M of u = 2^(e-53),
+    M from 2^52 to 2^53. A step from M u adds step / u = q + frac units (exactly, a scaling by a
+    power of two) and rounds to the nearest whole multiple: M + q below half a unit, M + q + 1
+    above, and on a tie the even one of the two, which after one step is always reached by the
+    same even increment. So as long as the result stays below the binade's top (and below the
+    wrap), every step adds the same increment d. */
+double phaseAfter (double phase, double step, double wrap, std::int64_t steps) noexcept
+{
+    const auto oneStep = [&]
+    {
+        phase += step;
+        if (phase >= wrap)
+            phase -= wrap;
+        --steps;
+    };
+
+    if (! (step > 0.0 && step < 1.0 && phase >= 0.0 && phase < wrap && wrap >= 1.0 && wrap < 0x1p52))
+    {
+        while (steps > 0)
+            oneStep();
+        return phase;
+    }
+
+    // The binade of a positive normal double x: x in [2^(e-1), 2^e) for e = its biased exponent
+    // - 1022; and the double 2^(53 - e), the number of units in the last place per 1 there.
+    const auto binadeOf = [] (double x) { return static_cast<int> ((std::bit_cast<std::uint64_t> (x) >> 52) & 0x7ff) - 1022; };
+    const auto unitsPerOneIn = [] (int e) { return std::bit_cast<double> (static_cast<std::uint64_t> (53 - e + 1023) << 52); };
+    const int wrapExponent = binadeOf (wrap);
+
+    while (steps > 0)
+    {
+        if (phase == 0.0)
+        {
+            oneStep();
+            continue;
+        }
+
+        const int e = binadeOf (phase); // phases from 0 to wrap are normal doubles or 0
+        const double unitsPerOne = unitsPerOneIn (e);
+        const double stepUnits = step * unitsPerOne;
+        if (stepUnits >= 0x1p51) // the step leaves the binade at once
+        {
+            oneStep();
+            continue;
+        }
+
+        const auto q = static_cast<std::int64_t> (stepUnits);
+        const double frac = stepUnits - static_cast<double> (q);
+        const auto units = static_cast<std::int64_t> (phase * unitsPerOne);
+        std::int64_t d = frac < 0.5 ? q : q + 1;
+        if (frac == 0.5)
+        {
+            if ((units & 1) != 0) // the first step of a tie lands on an even multiple
+            {
+                oneStep();
+                continue;
+            }
+            d = (q & 1) != 0 ? q + 1 : q;
+        }
+
+        // The last multiple from which a step stays below the binade's top and below the wrap.
+        std::int64_t last = (std::int64_t { 1 } << 53) - q - 1;
+        if (e == wrapExponent)
+            last = std::min (last, static_cast<std::int64_t> (wrap * unitsPerOne) - 1 - d);
+        if (units > last)
+        {
+            oneStep();
+            continue;
+        }
+
+        const std::int64_t run = d == 0 ? steps : std::min (steps, (last - units) / d + 1);
+        phase = static_cast<double> (units + run * d) / unitsPerOne;
+        steps -= run;
+    }
+    return phase;
+}
+
 /*  sin (k phase) for k = 2..24 by the Chebyshev recurrence, s(k+1) = 2 cos (phase) s(k) - s(k-1),
     and the weighted sum of them, for every sample of a chunk at once (the weights are fixed
     within a chunk). Each sample's arithmetic is that of the plain loop over k.

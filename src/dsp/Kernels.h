@@ -48,6 +48,15 @@ void oscillatorSines (const double* phases, int count, float* sines, float* cosi
     twice the cosine of each phase, by the Chebyshev recurrence accumulated from k = 2 up. */
 void harmonicSum (const float* sines, const float* twoCos, const float* weights, float* harmonics, int count, bool wide) noexcept;
 
+/** The phase after steps repetitions of: phase += step; if (phase >= wrap) phase -= wrap; in
+    double, exactly as those steps leave it, at a fraction of their cost. While a step keeps
+    the phase within one binade of doubles it adds the same whole number of units in the last
+    place each time, so runs of such steps are taken at once, and only the steps that cross
+    into the next binade or wrap are taken one by one. For a step of 0.01 that is about 15 of
+    the 1250 steps from 0 to 4 pi. (Phases outside 0 to wrap, and steps outside 0 to 1, go one
+    step at a time.) */
+double phaseAfter (double phase, double step, double wrap, std::int64_t steps) noexcept;
+
 //==============================================================================
 /** Flush-to-zero and denormals-are-zero for the lifetime of the object, as a host's audio
     callback usually sets them: the decaying envelopes, gate and cross-fades would

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "Compare.h"
 #include "Tuning.h"
 
 #include <algorithm>
@@ -112,6 +113,30 @@ public:
             std::fill (duck, duck + count, 1.0f);
     }
 
+    /** Whether digital silence on the sidechain would leave the detector as it stands but for
+        the peak, which decays: no rise running, and the envelopes, the duck envelope and its
+        smoother at zero or at the tiny values where their decays stop (with denormals flushed,
+        a step too small to be held is lost). */
+    bool silent() const noexcept
+    {
+        Run r = startRun (true, nullptr, nullptr);
+        silentStep (r);
+        return rampPos < 0 && same (r.fast.value, fast.value) && same (r.slow.value, slow.value) && same (r.envelope, envelope)
+               && same (r.smoothed, smoothed);
+    }
+
+    /** count samples of digital silence on a silent detector (silent()): the peak decays. */
+    void passOverSilence (int count) noexcept
+    {
+        if (equal (peak, 0.0f))
+            return;
+
+        float p = peak;
+        for (int j = 0; j < count; ++j)
+            p = std::max (0.0f, p * peakDecay);
+        peak = p;
+    }
+
     /** Every value that a non-finite input could poison, as x - x summed (0 when all are finite). */
     double nonFiniteMarks() const noexcept;
 
@@ -125,6 +150,15 @@ public:
     std::int32_t rampLength = 8;  ///< the rise's length, 2 ms (at least 8 samples)
 
 private:
+    /** Run::step on a sample of +0, but for the peak and the output. */
+    static void silentStep (Run& r) noexcept
+    {
+        r.fast.process (0.0f);
+        r.slow.process (0.0f);
+        r.envelope *= r.releaseMul;
+        r.smoothed += (r.envelope - r.smoothed) * r.smoothCoef;
+    }
+
     float peakDecay = 0.0f, releaseMul = 0.0f, smoothCoef = 0.0f;
 };
 

@@ -19,6 +19,20 @@ void PhoneCheck::reset() noexcept
         section->reset();
 }
 
+bool PhoneCheck::silent() const noexcept
+{
+    bool zero = true;
+    for (const auto* section : { &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
+        zero = zero && section->z1 == 0.0 && section->z2 == 0.0;
+    return zero;
+}
+
+void PhoneCheck::snapTinyStates() noexcept
+{
+    for (auto* section : { &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
+        section->snapToZero (tuning::tinyFilterState);
+}
+
 double PhoneCheck::nonFiniteMarks() const noexcept
 {
     double sum = 0.0;

@@ -15,6 +15,9 @@ public:
     /** The sections for the rate. */
     void prepare (double sampleRate) noexcept;
 
+    /** Whether the sections stand at zero: on digital silence they stay there. */
+    bool silent() const noexcept;
+
     /** Clears the sections. */
     void reset() noexcept;
 
@@ -71,6 +74,9 @@ public:
             outR[j] = wetR[j] + (highR[j] - wetR[j]) * amount[j];
         }
     }
+
+    /** At the end of a block: filter states that have decayed below tuning::tinyFilterState become zero. */
+    void snapTinyStates() noexcept;
 
     /** Every value that a non-finite input could poison, as x - x summed (0 when all are finite). */
     double nonFiniteMarks() const noexcept;

@@ -62,6 +62,15 @@ public:
         return hopAt;
     }
 
+    /** count samples of digital silence, already through the anti-alias low-pass from a silent
+        state, while the tracker waits for sound (waitingForSound): feedFiltered would pass over
+        every one of them, and so does this, counting them for the hop timing only. */
+    void passOverSilence (int count) noexcept
+    {
+        assert (waitingForSound);
+        sinceHop += count;
+    }
+
     //==============================================================================
     /** Host-rate samples from one analysis to the next while sound comes in (digital silence
         after a silent analysis is passed over without counting). */

@@ -27,6 +27,20 @@ void Saturation::reset() noexcept
         section->reset();
 }
 
+bool Saturation::silent() const noexcept
+{
+    bool zero = true;
+    for (const auto* section : { &shapeHp1, &shapeHp2, &shapeLp })
+        zero = zero && section->z1 == 0.0 && section->z2 == 0.0;
+    return zero;
+}
+
+void Saturation::snapTinyStates() noexcept
+{
+    for (auto* section : { &shapeHp1, &shapeHp2, &shapeLp })
+        section->snapToZero (tuning::tinyFilterState);
+}
+
 double Saturation::nonFiniteMarks() const noexcept
 {
     double sum = 0.0;

@@ -21,6 +21,9 @@ public:
     /** The high-pass at 1.6 x a new crossover; the state stays. */
     void setCrossover (double sampleRate, double crossoverHz) noexcept;
 
+    /** Whether the filters stand at zero: on digital silence they stay there. */
+    bool silent() const noexcept;
+
     /** Clears the filters. */
     void reset() noexcept;
 
@@ -32,6 +35,9 @@ public:
         drive (low, gains, count, driven, wide);
         shape (driven, count, overtones);
     }
+
+    /** At the end of a block: filter states that have decayed below tuning::tinyFilterState become zero. */
+    void snapTinyStates() noexcept;
 
     /** Every value that a non-finite input could poison, as x - x summed (0 when all are finite). */
     double nonFiniteMarks() const noexcept;

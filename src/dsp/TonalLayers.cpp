@@ -55,6 +55,7 @@ void TonalLayers::reset() noexcept
     phase = 0.0;
     std::fill (std::begin (weights), std::end (weights), 0.0f);
     weightsCountdown = 0;
+    ++version;
     weightsHz = -1.0f;
     weightsFocus = -1.0f;
     stepHz = -1.0f;

@@ -76,6 +76,31 @@ public:
         weightsCountdown = countdown;
     }
 
+    /** Whether a refresh of the weights at fundamental f (Hz) and focusHz would keep them as they are. */
+    bool weightsHold (float f, float focusHz) const noexcept { return equal (f, weightsHz) && same (focusHz, weightsFocus); }
+
+    /** advance for count samples at a fixed fundamental f whose weights hold (weightsHold),
+        without a restart: the phase and the countdown to the next refresh move, nothing else. */
+    void advanceSilently (float f, int count) noexcept
+    {
+        if (! same (f, stepHz))
+        {
+            stepHz = f;
+            phaseStep = twoPi * static_cast<double> (f) / sampleRate;
+        }
+
+        phase = kernels::phaseAfter (phase, phaseStep, fourPi, count);
+
+        // The countdown runs from weightsPeriod - 1 down to 0, and from 0 back to the top: from
+        // 1 .. weightsPeriod - 1, n steps later it stands at its value - n, modulo the period.
+        constexpr int period = tuning::weightsPeriod;
+        int steps = count;
+        for (; steps > 0 && (weightsCountdown <= 0 || weightsCountdown >= period); --steps)
+            weightsCountdown = weightsCountdown <= 0 ? period - 1 : weightsCountdown - 1;
+        if (steps > 0)
+            weightsCountdown = ((weightsCountdown - steps) % period + period) % period;
+    }
+
     /** The layers for count samples of the phases from advance: level = body x gate x duck, the
         sub contribution (subLevel, the smoothed sub level, x level x the sub sine cross-faded
         toward the octave below by crossFade) and the harmonic sum (to be scaled by the harmonic
@@ -115,6 +140,9 @@ public:
     float weights[tuning::numHarmonicSlots] {};   ///< weights[k]: the amplitude of harmonic k
     std::int32_t weightsCountdown = 0;            ///< samples until the next refresh of the weights
 
+    /** Changes whenever the weights do. */
+    std::uint32_t weightsVersion() const noexcept { return version; }
+
 private:
     static constexpr double twoPi = 6.283185307179586476925286766559;
     static constexpr double fourPi = 2.0 * twoPi;
@@ -130,6 +158,7 @@ private:
         weightsHz = f;
         weightsFocus = focusHz;
         harmonicWeights (f, focusHz, maxHz, weights);
+        ++version;
 
         if (j > 0)
         {
@@ -146,6 +175,7 @@ private:
     float weightsHz = -1.0f, weightsFocus = -1.0f; // the fundamental and focus of the weights
     float stepHz = -1.0f;                          // the fundamental of phaseStep
     double phaseStep = 0.0;
+    std::uint32_t version = 0;
 
     // The weights of each stretch of the chunk, and where each stretch starts.
     float stretchWeights[maxStretches][tuning::numHarmonicSlots];

@@ -40,6 +40,13 @@ constexpr double shapeLowPassHz = 3500.0;
 /** The phone check's high-pass. */
 constexpr double phoneHighPassHz = 320.0;
 
+/** At the end of each block, a filter state (a double) smaller than this is set to exactly zero.
+    With denormals flushed, a decaying section's state never reaches zero by itself: near the
+    smallest double its own arithmetic keeps it cycling. A state this small changes no float
+    the filter gives (any input sample outweighs it by more than a double can hold; at most a
+    zero could come out as -0 instead of +0), so this only lets a silent section fall silent. */
+constexpr double tinyFilterState = 1.0e-200;
+
 /** The crossover and the saturation high-pass are redesigned only when xover moves this far. */
 constexpr float redesignStepHz = 0.01f;
 

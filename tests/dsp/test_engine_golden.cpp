@@ -227,6 +227,61 @@ TEST (EngineGolden, OscillatorSinesRoundLikeTheMathsLibrary)
     }
 }
 
+// Through digital silence the oscillator's phase is carried forward a block at a time; it must
+// land on the very double that the sample-by-sample steps reach, whatever the step, the phase it
+// starts from and the number of steps: across binades, at the wrap, and where a step's fraction
+// of a unit in the last place is exactly one half (rounding to even).
+TEST (EngineGolden, PhaseCarriedThroughSilenceLandsWhereTheStepsLand)
+{
+    constexpr double fourPi = 4.0 * 3.141592653589793;
+    const auto stepByStep = [&] (double phase, double step, std::int64_t steps)
+    {
+        for (; steps > 0; --steps)
+        {
+            phase += step;
+            if (phase >= fourPi)
+                phase -= fourPi;
+        }
+        return phase;
+    };
+
+    struct Case
+    {
+        double phase, step;
+        std::int64_t steps;
+    };
+    std::vector<Case> cases { { 0.0, 0.0072, 100000 }, { -0.0, 0.0072, 3 }, { fourPi - 1.0e-12, 0.3, 5 }, { 3.999999, 0.001, 4000 },
+                              { 1.0e-15, 0.5, 40 }, { 7.9, 1.0e-17, 1000 }, { 12.0, 0.9999, 64 }, { 5.0, 0.0, 10 },
+                              { 5.0, 2.0, 10 }, { 13.0, 0.01, 10 }, { 2.0, 0.01, 0 } };
+
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<double> anywhere (0.0, fourPi), logStep (-16.0, 0.0);
+    std::uniform_int_distribution<std::int64_t> count (0, 20000);
+    for (int i = 0; i < 3000; ++i)
+    {
+        cases.push_back ({ anywhere (rng), std::exp2 (logStep (rng)), count (rng) });
+
+        // A step whose fraction of a unit is exactly one half in some binade: its lowest set
+        // bit lies one place below that binade's unit.
+        const int e = static_cast<int> (rng() % 5); // binades [2^(e-1), 2^e) up to [8, 16)
+        const auto mantissa = static_cast<double> ((rng() % (1u << 20)) | 1u);
+        const double tieStep = mantissa * std::ldexp (1.0, e - 54);
+        if (tieStep < 1.0)
+            cases.push_back ({ std::ldexp (1.0, e - 1) * (1.0 + 0.5 * static_cast<double> (rng() % 1000) / 1000.0), tieStep, count (rng) });
+    }
+
+    int mismatches = 0;
+    for (const auto& c : cases)
+    {
+        const double stepped = stepByStep (c.phase, c.step, c.steps);
+        const double got = kelv::kernels::phaseAfter (c.phase, c.step, fourPi, c.steps);
+        if (std::bit_cast<std::uint64_t> (got) != std::bit_cast<std::uint64_t> (stepped) && ++mismatches <= 10)
+            ADD_FAILURE() << std::hexfloat << "phase " << c.phase << ", step " << c.step << ", " << std::dec << c.steps
+                          << " steps: " << std::hexfloat << got << " instead of " << stepped;
+    }
+    EXPECT_EQ (mismatches, 0) << "of " << cases.size();
+}
+
 // The saturation's tanh runs the steps of fdlibm's tanhf (which glibc uses for float tanh) four or
 // eight lanes at a time, one rounding per operation. On a sweep through all floats and densely
 // around every branch of the steps, they must give the very floats they gave where they were

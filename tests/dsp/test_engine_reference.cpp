@@ -78,8 +78,9 @@ std::string twoValues (double fast, std::uint32_t fastBits, double plain, std::u
 
 struct Outcome
 {
-    std::string firstDifference; // empty when the two agree throughout
-    float loudestGate = 0.0f;    // so that agreement is not just two silences
+    std::string firstDifference;   // empty when the two agree throughout
+    float loudestGate = 0.0f;      // so that agreement is not just two silences
+    std::uint64_t silentBlocks = 0; // blocks the engine passed over as digital silence
 };
 
 /** Renders a scenario (given once for each engine type, for its events) through the engine and
@@ -148,6 +149,7 @@ Outcome renderBoth (const ScenarioFor<Engine>& fastScenario, const ScenarioFor<R
         outcome.loudestGate = std::max (outcome.loudestGate, reference->feed.gateLevel.load());
         return true;
     });
+    outcome.silentBlocks = kelv::EngineProbe::silentBlocks (*engine);
     return outcome;
 }
 
@@ -258,6 +260,71 @@ TEST (EngineReference, FastEngineMatchesThePlainReferenceThroughDecaysToSilenceA
             EXPECT_TRUE (outcome.firstDifference.empty()) << c.name << ", " << lanesName (narrow) << ":\n  "
                                                           << outcome.firstDifference;
         }
+    }
+}
+
+//==============================================================================
+/** A bass line with kicks, then long digital silence (into which the tails die away, and through
+    which the user turns knobs, asks for a relearn, a kick sounds on the sidechain alone and a
+    stretch of -0 samples passes), then the bass line again. */
+constexpr double silenceStart = 4.25, silenceSeconds = 14.0;
+
+template <typename E>
+ScenarioFor<E> intoSilenceAndBack()
+{
+    constexpr double s = silenceStart;
+    return { "44.1k stereo, stereo sidechain, into long silence and back, mixed blocks", 44100.0, true, Sidechain::stereo,
+             { 256, 32, 64, 512, 7 }, everyLayer(),
+             { { s + 9.0, [] (Params& p, E&) { p.focus = 900.0f; p.sub = 0.8f; } },
+               { s + 9.5, [] (Params& p, E&) { p.subOct = false; } },
+               { s + 10.0, [] (Params&, E& e) { e.relearnRequested.store (true); } },
+               { s + 10.2, [] (Params& p, E&) { p.xover = 150.0f; p.phone = false; } } } };
+}
+
+Inputs silenceAndBack (double fs)
+{
+    Inputs in;
+    const auto line = bassLine (fs);
+    const auto silence = kelvtest::samplesFor (silenceSeconds, fs);
+    in.left = line;
+    in.left.resize (line.size() + silence, 0.0f);
+    in.left.insert (in.left.end(), line.begin(), line.end());
+    const auto n = in.left.size();
+
+    // Digital silence written as -0 for half a second, in both channels.
+    const auto negativeZeros = kelvtest::samplesFor (silenceStart + 11.0, fs);
+    for (std::size_t i = negativeZeros; i < negativeZeros + kelvtest::samplesFor (0.5, fs); ++i)
+        in.left[i] = -0.0f;
+    in.right = in.left;
+
+    std::vector<double> beats;
+    for (double t = 0.05; t < silenceStart; t += 0.5)
+        beats.push_back (t);
+    for (const double t : { 10.3, 10.8, 12.0 }) // the sidechain alone
+        beats.push_back (silenceStart + t);
+    for (double t = 0.05; t < silenceStart; t += 0.5)
+        beats.push_back (silenceStart + silenceSeconds + t);
+    in.scLeft = kelvtest::makeKicks (beats, fs, static_cast<double> (n) / fs);
+    in.scLeft.resize (n, 0.0f);
+    in.scRight = in.scLeft;
+    return in;
+}
+
+TEST (EngineReference, FastEngineMatchesThePlainReferenceIntoLongSilenceAndBack)
+{
+    const auto fast = intoSilenceAndBack<Engine>();
+    const auto in = silenceAndBack (fast.sampleRate);
+    for (const bool narrow : laneChoices())
+    {
+        const auto outcome = renderBoth (fast, intoSilenceAndBack<ReferenceEngine>(), in, narrow);
+        EXPECT_TRUE (outcome.firstDifference.empty()) << fast.name << ", " << lanesName (narrow) << ":\n  " << outcome.firstDifference;
+        EXPECT_GT (outcome.loudestGate, 0.5f);
+
+        // The silence must have run through the engine's cheaper path for most of its length
+        // once the tails had died, or this comparison would prove nothing about that path.
+        std::printf ("[          ] %s: %llu blocks passed over as silence\n", lanesName (narrow),
+                     static_cast<unsigned long long> (outcome.silentBlocks));
+        EXPECT_GT (outcome.silentBlocks, 1000u);
     }
 }
 

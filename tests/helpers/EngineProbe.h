@@ -6,6 +6,8 @@
 #include "dsp/Kernels.h"
 #include "dsp/PitchTracker.h"
 
+#include <cstdint>
+
 namespace kelv
 {
 // The engine's vector kernels under the names the tests use, and a way to make an engine take
@@ -24,6 +26,9 @@ struct EngineProbe
     static bool wideLanesAvailable() { return kernels::wideLanesAvailable(); }
 
     static void useNarrowLanes (Engine& e) { e.wideLanes = false; }
+
+    /** How many blocks the engine passed over as digital silence into a silent engine. */
+    static std::uint64_t silentBlocks (const Engine& e) { return e.silentBlocksPassed; }
 };
 
 // Makes the pitch tracker take its narrower difference function.

@@ -234,6 +234,11 @@ void ReferenceEngine::process (const float* inL, const float* inR, const float* 
             stages[i] = st;
     }
 
+    // Filter states that have decayed below the tiniest the engine keeps fall to zero.
+    for (auto* section : { &xoverLp1, &xoverLp2, &tracker.antiAlias1, &tracker.antiAlias2, &shapeHp1, &shapeHp2, &shapeLp,
+                           &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
+        section->snapToZero (tinyFilterState);
+
     // A non-finite state silences the block and starts the sound again from scratch.
     if (! stateFinite())
     {
@@ -602,10 +607,11 @@ bool ReferenceEngine::stateFinite() const noexcept
 
 void ReferenceEngine::publishFeed (const Params& p, bool sidechain) noexcept
 {
-    if (! sidechain)
-        scPeak = 0.0f;
-
+    // Without a sidechain, or below the level at which it is heard, the peak falls to zero (below
+    // that level it could only be replaced by a louder sample before it mattered again).
     const bool sidechainHeard = sidechain && scPeak > sidechainHeardLevel;
+    if (! sidechainHeard)
+        scPeak = 0.0f;
     feed.sidechainActive.store (sidechainHeard ? 1 : 0);
     feed.bodyLevel.store (bodyEnv.value);
     feed.gateLevel.store (gate);

@@ -17,11 +17,13 @@ namespace kelvtest
     after another in the order the signal takes, with the maths library's own sin and cos, and
     the one tanh the engine promises (fdlibm's tanhf, see tanhOf in the .cpp).
 
-    It keeps the engine's state under the engine's names and publishes the same display feed,
-    so that the fast kelv::Engine can be held against it sample by sample, bit for bit. Speed
-    is no concern here; only readability and the exact arithmetic are. It borrows the core's
-    plain building blocks (Biquad, EnvFollower, PitchTracker::push, KeyTracker and the engine's
-    pure static functions) and none of the engine's vector kernels but that one-value tanh.
+    It keeps the whole state in one place, named as the engine's stages name it, reads the same
+    tuning numbers (dsp/Tuning.h) and publishes the same display feed, so that the fast
+    kelv::Engine can be held against it sample by sample, bit for bit. Speed is no concern here;
+    only readability and the exact arithmetic are. It borrows the core's plain building blocks
+    (Biquad, EnvFollower, PitchTracker::push, KeyTracker, the scale masks, the harmonic weights
+    and the engine's parameter repair) and none of the engine's vector kernels but that
+    one-value tanh. It has no cheaper path for silence: every sample goes through every stage.
 */
 class ReferenceEngine final
 {
