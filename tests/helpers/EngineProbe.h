@@ -24,6 +24,9 @@ struct EngineProbe
     static bool wideLanesAvailable() { return kernels::wideLanesAvailable(); }
 
     static void useNarrowLanes (Engine& e) { e.wideLanes = false; }
+
+    /** The engine without its bridge over note changes: the harmonic layer alone through them. */
+    static void withoutBridge (Engine& e) { e.bridgeEnabled = false; }
 };
 
 // Makes the pitch tracker take its narrower difference function.
