@@ -70,35 +70,13 @@ void Bridge::reset() noexcept
     weightsCountdown = 0;
 }
 
-void Bridge::replayChunk (const float* low, int count) noexcept
-{
-    Grid g = chunkGrid;
-    for (int j = 0; j < count; ++j)
-    {
-        kept[j] = false;
-        const bool zero = std::fpclassify (low[j]) == FP_ZERO;
-        if (! (g.waiting && zero))
-        {
-            g.waiting = false;
-            if (++g.since >= keptEveryN)
-            {
-                kept[j] = true;
-                keep (g, low[j]);
-                g.end = (g.end + 1) & historyMask;
-            }
-        }
-        since[j] = g.since;
-        historyEnd[j] = g.end;
-    }
-}
-
 bool Bridge::render (const float* low, const float* body, const float* gate, const float* duck, const float* mix, int count,
                      float focusHz, float* harmonicLevel, float* level, float* harmonics, bool wide) noexcept
 {
-    bool standsIn = false;
+    int standsIn = 0;
     for (int j = 0; j < count; ++j)
-        standsIn = standsIn || mix[j] > 0.0f;
-    if (! standsIn)
+        standsIn |= static_cast<int> (mix[j] > 0.0f);
+    if (standsIn == 0)
     {
         running = false;
         return false;
@@ -108,16 +86,27 @@ bool Bridge::render (const float* low, const float* body, const float* gate, con
     for (int j = 0; j < count; ++j)
         harmonicLevel[j] = body[j] * (gate[j] * (1.0f - mix[j])) * duck[j];
 
-    replayChunk (low, count);
-
-    // The in-phase and quadrature parts, sample by sample (into sines and twoCos for now).
+    // The in-phase and quadrature parts, sample by sample (into sines and twoCos for now), with
+    // the history's grid gone through again from where it stood before the chunk.
     float sines[chunkLength], twoCos[chunkLength];
-    Phase p = phase; // a local, so that its state stays in registers
+    Grid g = chunkGrid;
     numStretches = 1;
     std::copy (std::begin (weights), std::end (weights), stretchWeights[0]);
     const double perKept = 1.0 / static_cast<double> (keptEveryN);
     for (int j = 0; j < count; ++j)
     {
+        bool keptNow = false;
+        if (! (g.waiting && std::fpclassify (low[j]) == FP_ZERO))
+        {
+            g.waiting = false;
+            if (++g.since >= keptEveryN)
+            {
+                keptNow = true;
+                keep (g, low[j]);
+                g.end = (g.end + 1) & historyMask;
+            }
+        }
+
         if (! (mix[j] > 0.0f))
         {
             running = false;
@@ -127,30 +116,26 @@ bool Bridge::render (const float* low, const float* body, const float* gate, con
 
         if (! running)
         {
-            phase = p;
-            warmUp (historyEnd[j]);
-            p = phase;
+            warmUp (g.end);
             running = true;
             weightsCountdown = 0;
         }
-        else if (kept[j])
+        else if (keptNow)
         {
-            p.step (low[j], phaseCoef);
+            phase.step (low[j], phaseCoef);
         }
 
         // Between the last two kept samples, one kept sample late.
-        const double along = static_cast<double> (since[j]) * perKept;
-        sines[j] = static_cast<float> (p.quadrature0 + (p.quadrature1 - p.quadrature0) * along);
-        twoCos[j] = static_cast<float> (p.inPhase0 + (p.inPhase1 - p.inPhase0) * along);
+        const double along = static_cast<double> (g.since) * perKept;
+        sines[j] = static_cast<float> (phase.quadrature0 + (phase.quadrature1 - phase.quadrature0) * along);
+        twoCos[j] = static_cast<float> (phase.inPhase0 + (phase.inPhase1 - phase.inPhase0) * along);
 
         if (weightsCountdown-- <= 0)
         {
             weightsCountdown = weightsPeriod - 1;
-            phase = p;
             refreshWeights (focusHz, j);
         }
     }
-    phase = p;
 
     // The pair's direction is the phase, its size the low band's height.
     for (int j = 0; j < count; ++j)

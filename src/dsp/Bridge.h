@@ -213,10 +213,6 @@ private:
         g.waiting = g.zeros >= warmUpSteps;
     }
 
-    /** The chunk that remember took, sample by sample again from where it started (kept, since
-        and historyEnd); only while the bridge stands in. */
-    void replayChunk (const float* low, int count) noexcept;
-
     /** The phase from rest over the last warm-up stretch of the history before end. */
     void warmUp (std::int32_t end) noexcept;
 
@@ -229,12 +225,9 @@ private:
     std::int32_t keptEveryN = 1, historyMask = 0, warmUpSteps = 0;
     double phaseCoef = 0.0; // smoothing of the phase's turn, per kept sample
 
-    // The chunk that remember took: where the history stood before it; then, sample by sample
-    // (replayChunk), whether it was kept, host samples since the last kept one after it, and
-    // where the history stood after it.
+    // Where the history stood before the chunk that remember took (render goes through the
+    // chunk's grid again, sample by sample, where the bridge stands in).
     Grid chunkGrid;
-    bool kept[chunkLength] {};
-    std::int32_t since[chunkLength] {}, historyEnd[chunkLength] {};
 
     // The weights of each stretch of the chunk, and where each stretch starts.
     float stretchWeights[maxStretches][tuning::numHarmonicSlots] {};

@@ -179,7 +179,7 @@ bool Control::hopStep (Running& c, float body, const Params& P, const HopContext
 
     c.noteResting = c.noteResting && same (choice.target, c.target);
     c.gateResting = c.gateResting && choice.open == c.open;
-    c.allResting = c.gateResting && c.noteResting && c.mixResting;
+    c.allResting = c.gateResting && c.noteResting && c.mixResting && c.bridgeResting;
     c.target = choice.target;
 
     // Layers that come back after a rest come back on their note: the release tail does not

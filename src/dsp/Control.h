@@ -60,8 +60,6 @@ public:
 
             if (! c.allResting)
                 followers (c, P.subOct);
-            if (! c.bridgeResting)
-                bridgeFollower (c);
 
             gates[j] = c.gate;
             fundamentals[j] = c.f;
@@ -112,9 +110,8 @@ private:
         float f; // the fundamental of note, Hz
         bool bridgeOpen;
         float bridgeMix;
-        bool gateResting = false, noteResting = false, mixResting = false;
-        bool allResting = false; // all three
-        bool bridgeResting = false;
+        bool gateResting = false, noteResting = false, mixResting = false, bridgeResting = false;
+        bool allResting = false; // all four
     };
 
     /** The fundamental of currentNote, kept from chunk to chunk while the note stays. */
@@ -152,7 +149,7 @@ private:
         bridgeMix = c.bridgeMix;
     }
 
-    /** Gate, glide and octave switch for one sample. */
+    /** Gate, glide, octave switch and the bridge's mix for one sample. */
     [[gnu::always_inline]] void followers (Running& c, bool subOct) const noexcept
     {
         if (! c.gateResting)
@@ -172,7 +169,9 @@ private:
         }
 
         octaveSwitch (c, subOct);
-        c.allResting = c.gateResting && c.noteResting && c.mixResting;
+        if (! c.bridgeResting)
+            bridgeFollower (c);
+        c.allResting = c.gateResting && c.noteResting && c.mixResting && c.bridgeResting;
     }
 
     /** The octave-down switch with its hysteresis on f / 2, and its two-stage cross-fade. */
