@@ -97,6 +97,8 @@ void Control::prepare (double fs) noexcept
     gateRelease = onePoleCoef (gateReleaseSeconds, fs);
     glideCoef = onePoleCoef (glideSeconds, fs);
     fastCoef = onePoleCoef (fastSmoothSeconds, fs);
+    bridgeAttack = onePoleCoef (bridgeOverSeconds, fs);
+    bridgeRelease = onePoleCoef (bridgeBackSeconds, fs);
     reset();
 }
 
@@ -112,6 +114,9 @@ void Control::reset() noexcept
     octaveDown = false;
     octaveMixA = 0.0f;
     octaveMix = 0.0f;
+    bridgeOpen = false;
+    unvoicedRun = 0;
+    bridgeMix = 0.0f;
     fundamentalNote = -1.0f;
     fundamentalHz = 0.0f;
 }
@@ -147,6 +152,7 @@ bool Control::hopStep (Running& c, float body, const Params& P, const HopContext
     keys.tick (tracker.hopSeconds);
 
     const auto k = keyInForce (P, keys);
+    const std::int32_t candidateBefore = c.candidateNote;
     Choice choice { c.target, false };
     if (voiced)
     {
@@ -160,9 +166,20 @@ bool Control::hopStep (Running& c, float body, const Params& P, const HopContext
     }
     publishKey (feed, k, keys);
 
+    // A note change is under way while the layers are shut or a new note waits for its
+    // confirmation (a candidate set by this very hop); the bridge stands in meanwhile, as long
+    // as sound comes in and a pitch is in sight. (A window of digital silence stops the hops
+    // until sound comes back: after it, the next note starts afresh.)
+    const bool sounding = body > voicedBodyLevel && ! tracker.waitingForSound;
+    const bool newNoteWaiting = c.candidateNote >= 0 && c.candidateNote != candidateBefore;
+    unvoicedRun = voiced || ! sounding ? 0 : std::min (unvoicedRun + 1, bridgeUnvoicedHops + 1);
+    const bool bridgeOpens = context.bridge && (! choice.open || newNoteWaiting) && sounding && unvoicedRun <= bridgeUnvoicedHops;
+    c.bridgeResting = c.bridgeResting && bridgeOpens == c.bridgeOpen;
+    c.bridgeOpen = bridgeOpens;
+
     c.noteResting = c.noteResting && same (choice.target, c.target);
     c.gateResting = c.gateResting && choice.open == c.open;
-    c.allResting = c.gateResting && c.noteResting && c.mixResting;
+    c.allResting = c.gateResting && c.noteResting && c.mixResting && c.bridgeResting;
     c.target = choice.target;
 
     // Layers that come back after a rest come back on their note: the release tail does not
@@ -192,7 +209,7 @@ bool Control::hopStep (Running& c, float body, const Params& P, const HopContext
 double Control::nonFiniteMarks() const noexcept
 {
     double sum = 0.0;
-    for (const float v : { targetNote, currentNote, gate, octaveMix, octaveMixA })
+    for (const float v : { targetNote, currentNote, gate, octaveMix, octaveMixA, bridgeMix })
         sum += static_cast<double> (v) - static_cast<double> (v);
     return sum;
 }

@@ -129,6 +129,7 @@ void Engine::prepare (double newSampleRate, int /*maxBlockSize*/)
     tracker.prepare (fs);
     control.prepare (fs);
     layers.prepare (fs);
+    bridge.prepare (fs);
     saturation.prepare (fs, useTanhSteps);
     output.prepare (useTanhSteps);
     phoneCheck.prepare (fs);
@@ -158,6 +159,7 @@ void Engine::resetState() noexcept
     tracker.reset();
     control.reset();
     layers.reset();
+    bridge.reset();
     saturation.reset();
     phoneCheck.reset();
 
@@ -201,6 +203,7 @@ void Engine::updateFilters (const Params& p) noexcept
     lastXover = p.xover;
     frontEnd.setCrossover (sampleRate, static_cast<double> (p.xover));
     saturation.setCrossover (sampleRate, static_cast<double> (p.xover));
+    bridge.setCrossover (sampleRate, static_cast<double> (p.xover));
 }
 
 //==============================================================================
@@ -302,13 +305,17 @@ template <bool wide>
         count = nextCount;
 
         gains = smoothers.process (count);
+        bridge.remember (s.low, count);
         const int hopAt = tracker.feedFiltered (s.aliasFree, count);
-        const int restartAt = control.process (count, hopAt, s.body, P, hop, s.gate, s.fundamental, s.crossFade);
+        const int restartAt = control.process (count, hopAt, s.body, P, hop, s.gate, s.fundamental, s.crossFade, s.bridgeMix);
         KickDetector::duckGains (sidechain, s.kickLevel, gains[Smoothers::Duck], count, s.duck);
         layers.advance (s.fundamental, count, restartAt, smoothers.focusHz, s.phases);
         layers.render (s.phases, s.body, s.gate, s.duck, s.crossFade, gains[Smoothers::Sub], count, s.level, s.subPart, s.harmonics, wide);
+        const bool bridging = bridge.render (s.low, s.body, s.gate, s.duck, s.bridgeMix, count, smoothers.focusHz,
+                                             s.harmonicLevel, s.bridgeLevel, s.bridgeHarmonics, wide);
         saturation.process (s.low, gains, count, s.overtones, wide);
-        output.process (gains, s.dryL, s.dryR, s.subPart, s.level, s.harmonics, s.overtones, s.duck, count, s.wetL, s.wetR);
+        output.process (gains, s.dryL, s.dryR, s.subPart, bridging ? s.harmonicLevel : s.level, s.harmonics,
+                        bridging ? s.bridgeMix : nullptr, s.bridgeLevel, s.bridgeHarmonics, s.overtones, s.duck, count, s.wetL, s.wetR);
         // (phone check: at the top of the loop)
     }
 
@@ -377,7 +384,7 @@ bool Engine::stateIsFinite() const noexcept
     // x - x is 0 for every finite x and NaN for infinities and NaN, so the sum is 0 exactly
     // when every value is finite: one test, no branch per value.
     const double marks = frontEnd.nonFiniteMarks() + kick.nonFiniteMarks() + smoothers.nonFiniteMarks()
-                         + control.nonFiniteMarks() + layers.nonFiniteMarks() + saturation.nonFiniteMarks()
+                         + control.nonFiniteMarks() + layers.nonFiniteMarks() + bridge.nonFiniteMarks() + saturation.nonFiniteMarks()
                          + phoneCheck.nonFiniteMarks();
     return marks == 0.0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Bridge.h"
 #include "Control.h"
 #include "DisplayFeed.h"
 #include "FrontEnd.h"
@@ -29,7 +30,8 @@ namespace kelv
 
     The signal path is a chain of stages, each owning its state: front end (input, crossover,
     low band's envelope, the pitch tracker's feed), kick detector, parameter smoothers, control
-    (hop step, gate, glide, octave), tonal layers, saturation, output stage and phone check.
+    (hop step, gate, glide, octave, the bridge's mix), tonal layers, the bridge that stands in for
+    the harmonics over note changes, saturation, output stage and phone check.
     process() runs them one after another over chunks of the block (Engine.cpp).
 
     Threads: prepare() runs while no block is processed; process(), reset() and resetState() on
@@ -73,7 +75,7 @@ public:
     void updateFilters (const Params& p) noexcept;
 
     /** What the hop step of control reads and writes beside its own state. */
-    Control::HopContext hopContext() noexcept { return { tracker, keyTracker, relearnRequested, feed }; }
+    Control::HopContext hopContext() noexcept { return { tracker, keyTracker, relearnRequested, feed, bridgeEnabled }; }
 
     //==============================================================================
     double sampleRate = 44100.0;
@@ -88,6 +90,7 @@ public:
     KeyTracker keyTracker;
     Control control;
     TonalLayers layers;
+    Bridge bridge;
     Saturation saturation;
     OutputStage output;
     PhoneCheck phoneCheck;
@@ -144,10 +147,12 @@ private:
 
     std::uint64_t silentBlocksPassed = 0; // blocks that took passOverSilence, for the tests
 
+    bool bridgeEnabled = true; // the tests switch the bridge off to hear the engine without it
+
     bool useTanhSteps = false; // kernels::tanhStepsMatchLibrary(), found by prepare
     bool wideLanes = false;    // kernels::wideLanesAvailable(), found by prepare
 
-    friend struct EngineProbe; // lets the tests pick the narrower kernels and see the silent blocks
+    friend struct EngineProbe; // lets the tests pick the narrower kernels, see the silent blocks and switch the bridge off
 };
 
 } // namespace kelv

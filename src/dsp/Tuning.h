@@ -135,6 +135,41 @@ constexpr float octaveLeaveHz = 23.0f;
 constexpr float octaveFadeFloor = 1.0e-4f;
 
 //==============================================================================
+// The bridge over note changes (Bridge.h): while the tracker catches up with a new note, the
+// harmonic layer hands over to the same harmonics played on the low band's own phase
+
+/** The harmonic layer gives way to the bridge in 4 ms when a note change starts, and takes over
+    again in 35 ms once the new note is confirmed (the gate's own rise and fall). The way back is
+    the slow one: the two sound the same note then, and a slow cross-fade keeps the change of
+    their waveforms smooth. */
+constexpr double bridgeOverSeconds = 0.004;
+constexpr double bridgeBackSeconds = 0.035;
+/** The bridge's follower aims this far beyond 0 and 1 and stops at them, so that it comes to rest
+    at exactly 0 (the harmonic layer alone, as without a bridge) and at exactly 1. */
+constexpr float bridgeReach = 0.05f;
+/** Analyses in a row that hear sound but no pitch, through which the bridge may stand in: a
+    note change takes one or two. Beyond them the bass is no note (a drum, a chord, noise), and
+    the bridge leaves it alone, as the harmonic layer does. */
+constexpr int bridgeUnvoicedHops = 2;
+
+/** The low band is kept for the bridge's phase at about this rate (Hz): one host sample in
+    round (rate / this). The crossover leaves nothing up there to fold over. */
+constexpr double bridgeKeptRate = 6000.0;
+/** The break frequencies (Hz) of the two chains of first-order all-pass sections that give the
+    low band's in-phase and quadrature parts: the second lags the first by 90 degrees, within
+    0.3 degree from 25 to 600 Hz at 6 kHz (within 5 degrees at any kept rate). */
+constexpr double bridgeInPhaseBreaksHz[4] { 27.263, 113.734, 408.702, 2123.381 };
+constexpr double bridgeQuadratureBreaksHz[4] { 8.0, 58.425, 211.761, 898.029 };
+/** When the bridge starts, the chains first run over this much of the kept low band, five time
+    constants of their slowest section, so that they start as if they had run all along. */
+constexpr double bridgeWarmUpSeconds = 0.1;
+/** The pitch of the bridge (for its harmonic weights) is taken from its phase over this time. */
+constexpr double bridgePitchSeconds = 0.01;
+/** The bridge's weights are computed again, every weightsPeriod samples, once its pitch has
+    moved by this fraction. */
+constexpr float bridgePitchMoved = 0.02f;
+
+//==============================================================================
 // Kick duck
 
 /** A kick is present while the fast envelope is above kickFloor and above kickRatio x the slow one. */

@@ -292,7 +292,7 @@ TEST (EngineRender, NoClicksAtNoteGateOrOctaveChanges)
     {
         // The 40 ms after the decision covers the glide, the gate fades and the octave cross-fade;
         // the same signal in the 100 ms around it, outside that stretch, is the reference.
-        const size_t from = ev.at > 1440 ? ev.at - 1440 : 0; // the hop ran somewhere in the last block
+        const size_t from = ev.at > 32 ? ev.at - 32 : 0; // the hop ran somewhere in the last block (of 32)
         const size_t to = std::min (out.left.size(), ev.at + span);
         const float atEvent = kelvtest::maxStep (out.left, from, to);
         const float around = std::max (kelvtest::maxStep (out.left, from > settle ? from - settle : 0, from),

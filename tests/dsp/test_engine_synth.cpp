@@ -1,5 +1,6 @@
 #include "dsp/Engine.h"
 #include "dsp/TonalLayers.h"
+#include "helpers/EngineProbe.h"
 #include "helpers/EngineRig.h"
 #include "helpers/Signals.h"
 
@@ -173,15 +174,26 @@ TEST (Layers, SilenceStaysSilentWithAnyColourAndDrive)
 
 TEST (Layers, ShutGateAddsNothingToTheDrySignal)
 {
-    // The first voiced hop (sample 1440) cannot open the gate; the second (2880) can.
-    Engine e;
-    e.prepare (fs, 256);
-    Params p;
-    p.drive = 0.0f;
-    const auto bass = kelvtest::makeSine (55.0, fs, 0.1, 0.4);
-    const auto out = kelvtest::renderEngine (e, bass, nullptr, p);
-    for (size_t i = 0; i < 2880; ++i)
-        ASSERT_EQ (out.left[i], bass[i]) << i;
+    // The first voiced hop (sample 1440) cannot open the gate; the second (2880) can. Until the
+    // first hop nothing is added; from it on the bridge stands in for the harmonic layer until
+    // the gate opens, so without the bridge nothing is added until the second.
+    for (const bool bridge : { true, false })
+    {
+        Engine e;
+        e.prepare (fs, 256);
+        if (! bridge)
+            kelv::EngineProbe::withoutBridge (e);
+        Params p;
+        p.drive = 0.0f;
+        const auto bass = kelvtest::makeSine (55.0, fs, 0.1, 0.4);
+        const auto out = kelvtest::renderEngine (e, bass, nullptr, p);
+        for (size_t i = 0; i < (bridge ? 1440u : 2880u); ++i)
+            ASSERT_EQ (out.left[i], bass[i]) << i << (bridge ? "" : ", without the bridge");
+        if (bridge)
+        {
+            EXPECT_GT (kelvtest::rms (kelvtest::difference (out.left, bass), 1440, 2880), 0.001) << "the bridge stands in";
+        }
+    }
 }
 
 } // namespace

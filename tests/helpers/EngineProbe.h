@@ -29,6 +29,9 @@ struct EngineProbe
 
     /** How many blocks the engine passed over as digital silence into a silent engine. */
     static std::uint64_t silentBlocks (const Engine& e) { return e.silentBlocksPassed; }
+
+    /** The engine without its bridge over note changes: the harmonic layer alone through them. */
+    static void withoutBridge (Engine& e) { e.bridgeEnabled = false; }
 };
 
 // Makes the pitch tracker take its narrower difference function.

@@ -132,6 +132,16 @@ void ReferenceEngine::prepare (double newSampleRate)
     kickSmoothCoef = onePoleCoef (kickSmoothSeconds, fs);
     kickRampLen = std::max<std::int32_t> (kickRiseMinSamples, static_cast<std::int32_t> (std::lround (kickRiseSeconds * fs)));
 
+    // The bridge: 4 ms over, 35 ms back; its phase from the low band kept at about 6 kHz.
+    bridgeAttack = onePoleCoef (bridgeOverSeconds, fs);
+    bridgeRelease = onePoleCoef (bridgeBackSeconds, fs);
+    keptEvery = kelv::Bridge::keptEvery (fs);
+    const double keptRate = fs / keptEvery;
+    bridgePhase.quadrature.prepare (keptRate);
+    bridgePhaseCoef = 1.0 - std::exp (-1.0 / (bridgePitchSeconds * keptRate));
+    warmUpSteps = static_cast<std::int32_t> (std::lround (bridgeWarmUpSeconds * keptRate));
+    lowHistory.assign (static_cast<std::size_t> (warmUpSteps), 0.0f);
+
     lastXover = -1.0f;
     prepared = true;
     reset();
@@ -176,6 +186,20 @@ void ReferenceEngine::resetState() noexcept
     octaveMixA = 0.0f;
     snapSmoothers = true;
 
+    bridgeOpen = false;
+    unvoicedRun = 0;
+    bridgeMix = 0.0f;
+    std::fill (lowHistory.begin(), lowHistory.end(), 0.0f);
+    lowHistoryPos = 0;
+    sinceKept = 0;
+    keptWaiting = true;
+    keptZeros = 0;
+    bridgePhase.reset();
+    bridgePhaseRunning = false;
+    std::fill (std::begin (bridgeWeights), std::end (bridgeWeights), 0.0f);
+    bridgeWeightsHz = bridgeWeightsFocus = 0.0f;
+    bridgeCountdown = 0;
+
     feed.subLevel.store (0.0f);
     for (auto& level : feed.harmonicLevels)
         level.store (0.0f);
@@ -193,6 +217,7 @@ void ReferenceEngine::updateFilters (const Params& p) noexcept
     xoverLp2.lowpass (sampleRate, xover, sectionQ);
     shapeHp1.highpass (sampleRate, shapeHighPassRatio * xover, sectionQ);
     shapeHp2.highpass (sampleRate, shapeHighPassRatio * xover, sectionQ);
+    bridgePhase.quadrature.setCrossover (sampleRate / keptEvery, xover);
 }
 
 //==============================================================================
@@ -301,6 +326,7 @@ void ReferenceEngine::processSample (const Block& b, const float* in, float* out
     // Crossover low band and its envelope, the level of the body that the layers follow.
     const float low = crossoverLowBand (mono);
     bodyEnv.process (std::abs (low));
+    keepLowBand (low);
 
     // Pitch analysis; the sample that completes a hop decides the note and the gate.
     st.hop = tracker.push (mono);
@@ -308,6 +334,7 @@ void ReferenceEngine::processSample (const Block& b, const float* in, float* out
         hopStep (b.p);
 
     gateAndGlide();
+    bridgeFollower();
     const float f = noteToHz (currentNote);
     refreshWeights (f, b.maxHz);
 
@@ -316,11 +343,16 @@ void ReferenceEngine::processSample (const Block& b, const float* in, float* out
     advancePhase (f);
     octaveCrossFade (f, b.p.subOct);
     const Oscillators osc = oscillators();
+    const Bridge bridge = bridgeLayer (low, bodyEnv.value, duck, b.maxHz);
 
-    // The tonal layers follow the body, open with the gate and dip with the duck.
+    // The tonal layers follow the body, open with the gate and dip with the duck; where the
+    // bridge stands in, the harmonic layer gives way to it.
     const float level = bodyEnv.value * gate * duck;
+    const float harmLevel = bodyEnv.value * (gate * (1.0f - bridgeMix)) * duck;
     const float subPart = smoothed[Sub] * (level * osc.sub);
-    const float harmPart = smoothed[Harm] * (level * osc.harmonics);
+    float harmPart = smoothed[Harm] * (harmLevel * osc.harmonics);
+    if (bridgeMix > 0.0f)
+        harmPart += smoothed[Harm] * (bridge.level * bridge.harmonics);
     const float shapedPart = saturate (low, smoothed[DriveGain], smoothed[ColorBias]) * smoothed[DriveMix] * duck;
 
     // Mix onto the dry signal, output gain, soft clip.
@@ -335,7 +367,7 @@ void ReferenceEngine::processSample (const Block& b, const float* in, float* out
     out[1] = wetR + (phoneR - wetR) * smoothed[Phone];
 
     st = { mono, low, bodyEnv.value, gate, currentNote, f, duck, phase, osc.sine, octaveMix, osc.harmonics,
-           subPart, harmPart, shapedPart, layer, wetL, wetR, st.hop };
+           subPart, harmPart, shapedPart, layer, wetL, wetR, bridgeMix, bridge.harmonics, st.hop };
 }
 
 void ReferenceEngine::smoothParameters (const Block& b) noexcept
@@ -371,6 +403,10 @@ float ReferenceEngine::crossoverLowBand (float mono) noexcept
     When the gate opens again, the layer note starts at its target (no glide over from the note
     the bass has left). From silence (gate below -60 dB) the layers also start clean: phase zero,
     weights refreshed at once, the octave cross-fade already where it belongs.
+
+    The bridge opens while the gate is shut or a new note became the candidate at this hop, as
+    long as the body sounds (and the tracker's window was not digital silence) and at most two
+    hops in a row heard it without a pitch.
 */
 void ReferenceEngine::hopStep (const Params& p) noexcept
 {
@@ -405,6 +441,7 @@ void ReferenceEngine::hopStep (const Params& p) noexcept
             mask = kelv::scaleMask (key, scale) | keyTracker.playedMask (playedShare);
     }
 
+    const std::int32_t candidateBefore = candidateNote;
     bool open = false;
     if (voiced)
     {
@@ -448,6 +485,11 @@ void ReferenceEngine::hopStep (const Params& p) noexcept
     {
         candidateNote = -1;
     }
+
+    const bool sounding = body > voicedBodyLevel && ! tracker.waitingForSound;
+    const bool newNoteWaiting = candidateNote >= 0 && candidateNote != candidateBefore;
+    unvoicedRun = voiced || ! sounding ? 0 : std::min (unvoicedRun + 1, bridgeUnvoicedHops + 1);
+    bridgeOpen = (! open || newNoteWaiting) && sounding && unvoicedRun <= bridgeUnvoicedHops;
 
     const bool reopened = open && ! gateOpen;
     gateOpen = open;
@@ -566,20 +608,100 @@ ReferenceEngine::Oscillators ReferenceEngine::oscillators() const noexcept
     if (octaveMix > octaveFadeFloor)
         sub = s + octaveMix * (static_cast<float> (std::sin (phase / 2.0)) - s);
 
-    // sin (k phase) for k = 2..24 by the Chebyshev recurrence, weighted.
-    const float u = 2.0f * c;
+    return { s, sub, harmonicSum (s, 2.0f * c, weights) };
+}
+
+float ReferenceEngine::harmonicSum (float s, float twoC, const float* w) noexcept
+{
+    // sin (k a) for k = 2..24 by the Chebyshev recurrence from s = sin a and twoC = 2 cos a, weighted.
     float previous = s;
-    float current = u * s;
-    float harmonics = 0.0f;
+    float current = twoC * s;
+    float sum = 0.0f;
     for (int k = 2; k <= highestHarmonic; ++k)
     {
-        harmonics += weights[k] * current;
-        const float next = u * current - previous;
+        sum += w[k] * current;
+        const float next = twoC * current - previous;
         previous = current;
         current = next;
     }
+    return sum;
+}
 
-    return { s, sub, harmonics };
+void ReferenceEngine::bridgeFollower() noexcept
+{
+    // Toward the bridge in 4 ms, back in 35 ms; it aims a little beyond 0 and 1 and stops there.
+    const float aim = bridgeOpen ? 1.0f + bridgeReach : -bridgeReach;
+    bridgeMix = std::clamp (bridgeMix + (aim - bridgeMix) * (bridgeOpen ? bridgeAttack : bridgeRelease), 0.0f, 1.0f);
+}
+
+void ReferenceEngine::keepLowBand (float low) noexcept
+{
+    // One sample in keptEvery into the history, whose last warmUpSteps the bridge's phase
+    // starts from. Once they are all zero, digital silence does not count: the next sound starts
+    // the count afresh.
+    keptNow = false;
+    if (keptWaiting && low == 0.0f)
+        return;
+
+    keptWaiting = false;
+    if (++sinceKept >= keptEvery)
+    {
+        sinceKept = 0;
+        lowHistory[static_cast<std::size_t> (lowHistoryPos)] = low;
+        lowHistoryPos = (lowHistoryPos + 1) % warmUpSteps;
+        keptNow = true;
+        keptZeros = low == 0.0f ? keptZeros + 1 : 0;
+        keptWaiting = keptZeros >= warmUpSteps;
+    }
+}
+
+ReferenceEngine::Bridge ReferenceEngine::bridgeLayer (float low, float body, float duck, float maxHz) noexcept
+{
+    if (! (bridgeMix > 0.0f))
+    {
+        bridgePhaseRunning = false;
+        return { 0.0f, 0.0f };
+    }
+
+    // The phase of the low band: it starts from rest over the kept history (the latest kept
+    // sample included), then takes each kept sample as it comes.
+    auto& p = bridgePhase;
+    if (! bridgePhaseRunning)
+    {
+        p.reset();
+        for (std::int32_t i = 0; i < warmUpSteps; ++i)
+            p.step (lowHistory[static_cast<std::size_t> ((lowHistoryPos + i) % warmUpSteps)], bridgePhaseCoef);
+        bridgePhaseRunning = true;
+        bridgeCountdown = 0;
+    }
+    else if (keptNow)
+    {
+        p.step (low, bridgePhaseCoef);
+    }
+
+    // Between the last two kept samples, one kept sample late; the direction of the pair is the
+    // phase, its size the low band's height.
+    const double along = static_cast<double> (sinceKept) * (1.0 / static_cast<double> (keptEvery));
+    const auto quadratureNow = static_cast<float> (p.quadrature0 + (p.quadrature1 - p.quadrature0) * along);
+    const auto inPhaseNow = static_cast<float> (p.inPhase0 + (p.inPhase1 - p.inPhase0) * along);
+    const float size = std::sqrt (inPhaseNow * inPhaseNow + quadratureNow * quadratureNow);
+    const float s = size > 0.0f ? quadratureNow / size : 0.0f;
+    const float twoC = size > 0.0f ? 2.0f * (inPhaseNow / size) : 0.0f;
+
+    // Weights for the pitch the phase turns at, looked at every 32 samples.
+    if (bridgeCountdown-- <= 0)
+    {
+        bridgeCountdown = weightsPeriod - 1;
+        const auto hz = static_cast<float> (p.turn() * (sampleRate / static_cast<double> (keptEvery)) / twoPi);
+        if (std::abs (hz - bridgeWeightsHz) > bridgePitchMoved * bridgeWeightsHz || focusHz != bridgeWeightsFocus)
+        {
+            bridgeWeightsHz = hz;
+            bridgeWeightsFocus = focusHz;
+            kelv::TonalLayers::harmonicWeights (hz, focusHz, maxHz, bridgeWeights);
+        }
+    }
+
+    return { harmonicSum (s, twoC, bridgeWeights), std::min (body, size) * bridgeMix * duck };
 }
 
 float ReferenceEngine::saturate (float low, float driveGain, float bias) noexcept
@@ -597,6 +719,7 @@ bool ReferenceEngine::stateFinite() const noexcept
                   && std::isfinite (gate) && std::isfinite (kickEnv) && std::isfinite (kickSmoothed)
                   && std::isfinite (octaveMix) && std::isfinite (octaveMixA) && std::isfinite (focusHz)
                   && std::isfinite (bodyEnv.value) && std::isfinite (kickFast.value) && std::isfinite (kickSlow.value)
+                  && std::isfinite (bridgeMix) && std::isfinite (bridgePhase.inPhase1) && std::isfinite (bridgePhase.quadrature1)
                   && allFinite (smoothA, numSlots) && allFinite (smoothed, numSlots);
 
     for (const auto* section : { &xoverLp1, &xoverLp2, &shapeHp1, &shapeHp2, &shapeLp, &phoneL1, &phoneL2, &phoneR1, &phoneR2 })

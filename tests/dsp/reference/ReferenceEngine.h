@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Biquad.h"
+#include "dsp/Bridge.h"
 #include "dsp/DisplayFeed.h"
 #include "dsp/KeyTracker.h"
 #include "dsp/Params.h"
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace kelvtest
 {
@@ -21,9 +23,9 @@ namespace kelvtest
     tuning numbers (dsp/Tuning.h) and publishes the same display feed, so that the fast
     kelv::Engine can be held against it sample by sample, bit for bit. Speed is no concern here;
     only readability and the exact arithmetic are. It borrows the core's plain building blocks
-    (Biquad, EnvFollower, PitchTracker::push, KeyTracker, the scale masks, the harmonic weights
-    and the engine's parameter repair) and none of the engine's vector kernels but that
-    one-value tanh. It has no cheaper path for silence: every sample goes through every stage.
+    (Biquad, EnvFollower, PitchTracker::push, KeyTracker, the scale masks, the harmonic weights,
+    the bridge's Phase and the engine's parameter repair) and none of the engine's vector kernels
+    but that one-value tanh. It has no cheaper path for silence: every sample goes through every stage.
 */
 class ReferenceEngine final
 {
@@ -35,6 +37,7 @@ public:
         double phase = 0;
         float sine = 0, crossFade = 0, harmonics = 0;
         float sub = 0, harm = 0, shaped = 0, layer = 0, wetL = 0, wetR = 0;
+        float bridgeMix = 0, bridgeHarmonics = 0;
         bool hop = false;
     };
 
@@ -89,11 +92,29 @@ public:
     bool octaveDown = false;
     float focusHz = 400.0f;
 
+    // The bridge over note changes (dsp/Bridge.h).
+    bool bridgeOpen = false;
+    std::int32_t unvoicedRun = 0;
+    float bridgeMix = 0.0f;
+    std::vector<float> lowHistory; // the low band at the kept rate, a ring of the warm-up's length
+    std::int32_t lowHistoryPos = 0, sinceKept = 0;
+    bool keptNow = false;     // this sample went into the history
+    bool keptWaiting = true;  // the history waits for sound after digital silence
+    std::int32_t keptZeros = 0;
+    kelv::Bridge::Phase bridgePhase;
+    bool bridgePhaseRunning = false;
+    float bridgeWeights[kelv::tuning::numHarmonicSlots] {};
+    float bridgeWeightsHz = 0.0f, bridgeWeightsFocus = 0.0f;
+    std::int32_t bridgeCountdown = 0;
+
     // Coefficients.
     float gateAttack = 0.0f, gateRelease = 0.0f, glideCoef = 0.0f;
     float kickReleaseMul = 0.0f, scPeakDecay = 0.0f, kickSmoothCoef = 0.0f;
     std::int32_t kickRampLen = 8;
     float smoothCoef = 0.0f, fastCoef = 0.0f;
+    float bridgeAttack = 0.0f, bridgeRelease = 0.0f;
+    double bridgePhaseCoef = 0.0;
+    std::int32_t keptEvery = 1, warmUpSteps = 0;
 
 private:
     /** What stays fixed through a block. */
@@ -122,6 +143,16 @@ private:
     float duckGain (float sidechain) noexcept;
     void advancePhase (float f) noexcept;
     void octaveCrossFade (float f, bool subOct) noexcept;
+    void bridgeFollower() noexcept;
+    void keepLowBand (float low) noexcept;
+
+    /** The bridge's harmonics at this sample (0 while it does not stand in), and its level. */
+    struct Bridge
+    {
+        float harmonics, level;
+    };
+    Bridge bridgeLayer (float low, float body, float duck, float maxHz) noexcept;
+    static float harmonicSum (float s, float twoC, const float* weights) noexcept;
 
     /** The two oscillators at the current phase: the sub (cross-faded toward the octave below)
         and the weighted sum of harmonics 2..24. */

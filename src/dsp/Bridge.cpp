@@ -1,0 +1,189 @@
+// The bridge over note changes: the kept low band, its phase, and the harmonics on it.
+#include "Bridge.h"
+#include "Compare.h"
+#include "Kernels.h"
+#include "TonalLayers.h"
+
+#include <cassert>
+#include <iterator>
+
+namespace kelv
+{
+
+using namespace tuning;
+
+void Bridge::Quadrature::prepare (double rate) noexcept
+{
+    for (int s = 0; s < 8; ++s)
+    {
+        const double hz = s < 4 ? bridgeInPhaseBreaksHz[s] : bridgeQuadratureBreaksHz[s - 4];
+        const double t = std::tan (3.141592653589793 * std::min (hz, 0.49 * rate) / rate);
+        coef[s] = (t - 1.0) / (t + 1.0);
+    }
+}
+
+void Bridge::Quadrature::setCrossover (double rate, double crossoverHz) noexcept
+{
+    smooth.lowpass (rate, crossoverHz, sectionQ);
+}
+
+void Bridge::Quadrature::reset() noexcept
+{
+    smooth.reset();
+    for (int s = 0; s < 8; ++s)
+        x1[s] = y1[s] = 0.0;
+}
+
+//==============================================================================
+void Bridge::prepare (double fs)
+{
+    sampleRate = fs;
+    keptEveryN = keptEvery (fs);
+    keptRate = fs / keptEveryN;
+    maxHz = std::min (maxHzRatio * static_cast<float> (fs), tuning::maxHz);
+    phase.quadrature.prepare (keptRate);
+    phaseCoef = 1.0 - std::exp (-1.0 / (bridgePitchSeconds * keptRate));
+
+    warmUpSteps = static_cast<std::int32_t> (std::lround (bridgeWarmUpSeconds * keptRate));
+    std::size_t size = 1024;
+    while (size < static_cast<std::size_t> (warmUpSteps))
+        size *= 2;
+    history.assign (size, 0.0f);
+    historyMask = static_cast<std::int32_t> (size - 1);
+
+    reset();
+}
+
+void Bridge::setCrossover (double fs, double crossoverHz) noexcept
+{
+    phase.quadrature.setCrossover (fs / keptEvery (fs), crossoverHz);
+}
+
+void Bridge::reset() noexcept
+{
+    std::fill (history.begin(), history.end(), 0.0f);
+    grid = {};
+    phase.reset();
+    running = false;
+    std::fill (std::begin (weights), std::end (weights), 0.0f);
+    weightsHz = weightsFocus = 0.0f;
+    weightsCountdown = 0;
+}
+
+bool Bridge::render (const float* low, const float* body, const float* gate, const float* duck, const float* mix, int count,
+                     float focusHz, float* harmonicLevel, float* level, float* harmonics, bool wide) noexcept
+{
+    int standsIn = 0;
+    for (int j = 0; j < count; ++j)
+        standsIn |= static_cast<int> (mix[j] > 0.0f);
+    if (standsIn == 0)
+    {
+        running = false;
+        return false;
+    }
+
+    // The harmonic layer gives way where the bridge stands in.
+    for (int j = 0; j < count; ++j)
+        harmonicLevel[j] = body[j] * (gate[j] * (1.0f - mix[j])) * duck[j];
+
+    // The in-phase and quadrature parts, sample by sample (into sines and twoCos for now), with
+    // the history's grid gone through again from where it stood before the chunk.
+    float sines[chunkLength], twoCos[chunkLength];
+    Grid g = chunkGrid;
+    numStretches = 1;
+    std::copy (std::begin (weights), std::end (weights), stretchWeights[0]);
+    const double perKept = 1.0 / static_cast<double> (keptEveryN);
+    for (int j = 0; j < count; ++j)
+    {
+        bool keptNow = false;
+        if (! (g.waiting && std::fpclassify (low[j]) == FP_ZERO))
+        {
+            g.waiting = false;
+            if (++g.since >= keptEveryN)
+            {
+                keptNow = true;
+                keep (g, low[j]);
+                g.end = (g.end + 1) & historyMask;
+            }
+        }
+
+        if (! (mix[j] > 0.0f))
+        {
+            running = false;
+            sines[j] = twoCos[j] = 0.0f;
+            continue;
+        }
+
+        if (! running)
+        {
+            warmUp (g.end);
+            running = true;
+            weightsCountdown = 0;
+        }
+        else if (keptNow)
+        {
+            phase.step (low[j], phaseCoef);
+        }
+
+        // Between the last two kept samples, one kept sample late.
+        const double along = static_cast<double> (g.since) * perKept;
+        sines[j] = static_cast<float> (phase.quadrature0 + (phase.quadrature1 - phase.quadrature0) * along);
+        twoCos[j] = static_cast<float> (phase.inPhase0 + (phase.inPhase1 - phase.inPhase0) * along);
+
+        if (weightsCountdown-- <= 0)
+        {
+            weightsCountdown = weightsPeriod - 1;
+            refreshWeights (focusHz, j);
+        }
+    }
+
+    // The pair's direction is the phase, its size the low band's height.
+    for (int j = 0; j < count; ++j)
+    {
+        const float quadrature = sines[j], inPhase = twoCos[j];
+        const float size = std::sqrt (inPhase * inPhase + quadrature * quadrature);
+        const bool sized = size > 0.0f;
+        sines[j] = sized ? quadrature / size : 0.0f;
+        twoCos[j] = sized ? 2.0f * (inPhase / size) : 0.0f;
+        level[j] = std::min (body[j], size) * mix[j] * duck[j];
+    }
+
+    for (int stretch = 0; stretch < numStretches; ++stretch)
+    {
+        const int start = stretchStart[stretch];
+        const int end = stretch + 1 < numStretches ? stretchStart[stretch + 1] : count;
+        kernels::harmonicSum (sines + start, twoCos + start, stretchWeights[stretch], harmonics + start, end - start, wide);
+    }
+    return true;
+}
+
+void Bridge::warmUp (std::int32_t end) noexcept
+{
+    phase.reset();
+    for (std::int32_t i = end - warmUpSteps; i < end; ++i)
+        phase.step (history[static_cast<std::size_t> (i & historyMask)], phaseCoef);
+}
+
+void Bridge::refreshWeights (float focusHz, int j) noexcept
+{
+    const auto hz = static_cast<float> (phase.turn() * keptRate / twoPi);
+    if (! (std::abs (hz - weightsHz) > bridgePitchMoved * weightsHz) && same (focusHz, weightsFocus))
+        return;
+
+    weightsHz = hz;
+    weightsFocus = focusHz;
+    TonalLayers::harmonicWeights (hz, focusHz, maxHz, weights);
+    if (j > 0)
+    {
+        assert (numStretches < maxStretches);
+        stretchStart[numStretches++] = j;
+    }
+    std::copy (std::begin (weights), std::end (weights), stretchWeights[numStretches - 1]);
+}
+
+double Bridge::nonFiniteMarks() const noexcept
+{
+    return (phase.inPhase1 - phase.inPhase1) + (phase.quadrature1 - phase.quadrature1);
+}
+
+} // namespace kelv

@@ -1,0 +1,238 @@
+#pragma once
+
+#include "Biquad.h"
+#include "Chunk.h"
+#include "Tuning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace kelv
+{
+
+/** The bridge over note changes: the harmonic layer, played on the bass's own phase while the
+    tracker catches up with a new note.
+
+    The harmonic layer waits about 110 ms for every new note: the first analysis that hears it,
+    and a second one that confirms it. Meanwhile, on its own, the layer either fades out (a hop
+    that heard no clear pitch) or goes on sounding the note the bass has left (a new note waiting
+    for its confirmation). The bridge stands in for it: the same harmonics 2 to 24, weighted as
+    the harmonic layer weights them, but at the phase of the low band itself (sin (k a) where the
+    low band is r cos a), so that they sound the note the bass plays from its first cycle on,
+    whatever it is (unsnapped by LOCK, for the moment it lasts). Its level is the harmonic
+    layer's, HARM x the low band's envelope, and never more than the low band carries at that
+    moment, so that it ends with the bass. It follows HARM, not DRIVE: it stands in for the
+    harmonic layer, so with HARM at 0 there is none, and with DRIVE at 0 it still sounds.
+
+    When: control's hop step opens it while the layers are shut, or while a new note, heard at
+    that very hop, waits for its confirmation; as long as sound comes in and a pitch is in sight.
+    It closes once the layers sound a confirmed note; control's follower (the mix, 0 to 1) moves
+    over in 4 ms and back in 35 ms. Where the bridge stands in, the harmonic layer gives way to it;
+    the sub keeps its own gate, so that a legato change keeps its sub on the held note as before.
+    Where it rests (mix exactly 0), the engine sounds as without it, to the bit.
+
+    The phase: the low band, kept at about 6 kHz, through a low-pass at the crossover that makes
+    its fundamental stand out, then two chains of first-order all-pass sections whose outputs stay
+    90 degrees apart. Between two kept samples the pair is interpolated, one kept sample late; its
+    direction is the phase, its size the low band's height. The bridge's harmonics are weighted
+    for the pitch its phase turns at. The chains run only while the bridge stands in; when it
+    starts, they first run over the kept low band's last 100 ms, so that they start as if they
+    had run all along.
+*/
+class Bridge final
+{
+public:
+    /** The low band's in-phase and quadrature parts, at the kept rate: a low-pass at the
+        crossover, then two chains of four first-order all-pass sections, y = c (x - y1) + x1, in
+        double. */
+    struct Quadrature
+    {
+        Biquad smooth;
+        double coef[8] {}, x1[8] {}, y1[8] {}; // sections 0..3 in-phase, 4..7 quadrature
+
+        /** The all-pass coefficients for the kept rate (each section shifts its break frequency
+            by 90 degrees); the state stays. */
+        void prepare (double keptRate) noexcept;
+
+        /** The low-pass for a crossover at crossoverHz; the state stays. */
+        void setCrossover (double keptRate, double crossoverHz) noexcept;
+
+        void reset() noexcept;
+
+        /** One kept sample of the low band through the low-pass and both chains. */
+        void step (float x, double& inPhase, double& quadrature) noexcept
+        {
+            double a = static_cast<double> (smooth.process (x)), b = a;
+            for (int s = 0; s < 4; ++s)
+            {
+                const double ya = coef[s] * (a - y1[s]) + x1[s];
+                x1[s] = a;
+                y1[s] = ya;
+                a = ya;
+
+                const double yb = coef[s + 4] * (b - y1[s + 4]) + x1[s + 4];
+                x1[s + 4] = b;
+                y1[s + 4] = yb;
+                b = yb;
+            }
+            inPhase = a;
+            quadrature = b;
+        }
+    };
+
+    /** The phase of the low band at the kept rate, and how fast it turns. */
+    struct Phase
+    {
+        Quadrature quadrature;
+        double inPhase0 = 0.0, quadrature0 = 0.0; // the pair at the kept sample before the last...
+        double inPhase1 = 0.0, quadrature1 = 0.0; // ... and at the last
+        double cross = 0.0, dot = 0.0;            // the products of successive pairs, smoothed
+
+        void reset() noexcept
+        {
+            quadrature.reset();
+            inPhase0 = quadrature0 = inPhase1 = quadrature1 = cross = dot = 0.0;
+        }
+
+        /** One kept sample of the low band; smoothing: the one-pole coefficient of the products. */
+        void step (float x, double smoothing) noexcept
+        {
+            double inPhase, quadratureOut;
+            quadrature.step (x, inPhase, quadratureOut);
+            cross += ((inPhase1 * quadratureOut - quadrature1 * inPhase) - cross) * smoothing;
+            dot += ((inPhase1 * inPhase + quadrature1 * quadratureOut) - dot) * smoothing;
+            inPhase0 = inPhase1;
+            quadrature0 = quadrature1;
+            inPhase1 = inPhase;
+            quadrature1 = quadratureOut;
+        }
+
+        /** How far the phase turns per kept sample, in radians: from the sine of the angle
+            between successive pairs (their products, smoothed), s + s^3 / 6, which holds to a
+            fraction of a percent up to about 0.5 radian (400 Hz at the kept rate). */
+        double turn() const noexcept
+        {
+            const double size = std::sqrt (cross * cross + dot * dot);
+            if (! (size > 0.0))
+                return 0.0;
+            const double s = cross / size;
+            return s + s * s * s / 6.0;
+        }
+    };
+
+    /** Host samples per kept sample at a rate. */
+    static int keptEvery (double sampleRate) noexcept
+    {
+        return std::max (1, static_cast<int> (std::lround (sampleRate / tuning::bridgeKeptRate)));
+    }
+
+    /** The kept rate, the phase's chains and the history, for the rate; then reset(). Allocates
+        (the history). */
+    void prepare (double sampleRate);
+
+    /** The phase's low-pass at a new crossover; the state stays. */
+    void setCrossover (double sampleRate, double crossoverHz) noexcept;
+
+    /** An empty history whose grid waits for sound, the phase at rest, no weights. */
+    void reset() noexcept;
+
+    /** count samples of the low band into the history, one in keptEvery. Every chunk goes
+        through here, the bridge standing in or not. Like the tracker's hops, the kept grid does
+        not move through digital silence: once the whole warm-up stretch of the history is zero,
+        it waits for the first sample of sound, so that music sounds the same however long the
+        silence before it ran. */
+    void remember (const float* low, int count) noexcept
+    {
+        chunkGrid = grid;
+        for (int j = 0; j < count;)
+        {
+            if (grid.waiting)
+            {
+                while (j < count && std::fpclassify (low[j]) == FP_ZERO)
+                    ++j;
+                if (j == count)
+                    break;
+                grid.waiting = false;
+            }
+
+            // Counting from sample j on, the next sample kept.
+            const int next = j + (keptEveryN - 1 - grid.since);
+            if (next >= count)
+            {
+                grid.since += count - j;
+                break;
+            }
+            keep (grid, low[next]);
+            history[static_cast<std::size_t> (grid.end)] = low[next];
+            grid.end = (grid.end + 1) & historyMask;
+            j = next + 1;
+        }
+    }
+
+    /** The bridge over the chunk that remember has just taken, where mix (control's follower)
+        is above 0: the level of the harmonic layer giving way to it (body x gate x (1 - mix) x
+        duck, into harmonicLevel), and the bridge's own level (the low band's height, at most
+        body, x mix x duck) and harmonic sum (to be scaled by the harmonic level). focusHz: the
+        focus in use. Returns false, and writes nothing, where mix is 0 over the whole chunk.
+        wide: the AVX2 kernels. */
+    bool render (const float* low, const float* body, const float* gate, const float* duck, const float* mix, int count,
+                 float focusHz, float* harmonicLevel, float* level, float* harmonics, bool wide) noexcept;
+
+    /** Every value that a non-finite input could poison, as x - x summed (0 when all are finite). */
+    double nonFiniteMarks() const noexcept;
+
+    //==============================================================================
+    /** Where the history stands. */
+    struct Grid
+    {
+        std::int32_t end = 0;   ///< where the next kept sample goes
+        std::int32_t since = 0; ///< host samples counted since the last kept one
+        std::int32_t zeros = 0; ///< kept samples in a row that were zero
+        bool waiting = true;    ///< digital silence: the grid waits for the first sample of sound
+    };
+
+    std::vector<float> history;     ///< the low band at the kept rate, a ring
+    Grid grid;                      ///< the history after the last chunk
+    Phase phase;                    ///< the low band's phase, while the bridge stands in
+    bool running = false;           ///< the phase runs (the bridge stood in at the last sample)
+    float weights[tuning::numHarmonicSlots] {}; ///< the bridge's harmonic weights...
+    float weightsHz = 0.0f, weightsFocus = 0.0f; ///< ... for this pitch and focus
+    std::int32_t weightsCountdown = 0; ///< samples until they are looked at again
+
+private:
+    static constexpr double twoPi = 6.283185307179586476925286766559;
+    static constexpr int maxStretches = 4; // the weights in force, two refreshes within a chunk, one where the bridge starts
+
+    /** A sample kept: it counts toward a run of zeros, after which the grid waits for sound. */
+    void keep (Grid& g, float x) const noexcept
+    {
+        g.since = 0;
+        g.zeros = std::fpclassify (x) == FP_ZERO ? g.zeros + 1 : 0;
+        g.waiting = g.zeros >= warmUpSteps;
+    }
+
+    /** The phase from rest over the last warm-up stretch of the history before end. */
+    void warmUp (std::int32_t end) noexcept;
+
+    /** Weights for the pitch the phase turns at, once it (or the focus) has moved: a new stretch
+        of the chunk from sample j. */
+    void refreshWeights (float focusHz, int j) noexcept;
+
+    double sampleRate = 44100.0, keptRate = tuning::bridgeKeptRate;
+    float maxHz = tuning::maxHz;
+    std::int32_t keptEveryN = 1, historyMask = 0, warmUpSteps = 0;
+    double phaseCoef = 0.0; // smoothing of the phase's turn, per kept sample
+
+    // Where the history stood before the chunk that remember took (render goes through the
+    // chunk's grid again, sample by sample, where the bridge stands in).
+    Grid chunkGrid;
+
+    // The weights of each stretch of the chunk, and where each stretch starts.
+    float stretchWeights[maxStretches][tuning::numHarmonicSlots] {};
+    int stretchStart[maxStretches] {};
+    int numStretches = 1;
+};
+
+} // namespace kelv
