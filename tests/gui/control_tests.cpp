@@ -24,6 +24,12 @@
 #include <thread>
 #include <vector>
 
+namespace juce::detail
+{
+// JUCE's own step of the message loop: delivers the next pending message, if any.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce::detail
+
 namespace
 {
 using Mods = juce::ModifierKeys;
@@ -132,6 +138,18 @@ protected:
     static void pump() { juce::MessageManager::getInstance()->runDispatchLoopUntil (20); }
 
     static int openMenus() { return juce::ModalComponentManager::getInstance()->getNumModalComponents(); }
+
+    /** The menu a click opened, taken as it opens: the message loop runs only as far as
+        needed to open it (a combo box opens its list from the loop). With no window manager
+        a menu that sees no focused window for 10 ms closes itself; a user's menu has it. */
+    static juce::Component* openedMenu()
+    {
+        for (int i = 0; i < 20 && openMenus() == 0 && juce::detail::dispatchNextMessageOnSystemQueue (true); ++i)
+        {
+        }
+
+        return juce::ModalComponentManager::getInstance()->getModalComponent (0);
+    }
 
     static void dismissMenus()
     {
@@ -460,11 +478,10 @@ TEST_F (OnScreen, WithoutAHostMenuARightClickOffersAResetToDefault)
 {
     setFromHost (ids::drive, 77.0f);
     click (editor->driveKnob.slider, right);
-    pump();
-    ASSERT_EQ (openMenus(), 1);
+    auto* menu = openedMenu();
+    ASSERT_NE (menu, nullptr);
     EXPECT_FLOAT_EQ (plain (ids::drive), 77.0f);
 
-    auto* menu = juce::ModalComponentManager::getInstance()->getModalComponent (0);
     menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     pump();
@@ -594,9 +611,9 @@ TEST_F (OnScreen, KeysNeverReachAControlThatShowsNoFocus)
     tick();
 
     click (editor->presetBox);
-    pump();
-    ASSERT_EQ (openMenus(), 1) << "the click opens the preset list";
-    juce::ModalComponentManager::getInstance()->getModalComponent (0)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    auto* list = openedMenu();
+    ASSERT_NE (list, nullptr) << "the click opens the preset list";
+    list->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
     pump();
     ASSERT_EQ (openMenus(), 0);
 
