@@ -90,7 +90,8 @@ install(FILES
     DESTINATION ${KELV_INSTALL_DOCDIR}
     COMPONENT Kelvarune)
 # The pictures the README shows, where its links look for them.
-install(FILES ${PROJECT_SOURCE_DIR}/docs/editor.png ${PROJECT_SOURCE_DIR}/docs/plot.png
+install(FILES ${PROJECT_SOURCE_DIR}/docs/editor.png ${PROJECT_SOURCE_DIR}/docs/editor-tooltip.png
+    ${PROJECT_SOURCE_DIR}/docs/editor-focus.png ${PROJECT_SOURCE_DIR}/docs/plot.png
     DESTINATION ${KELV_INSTALL_DOCDIR}/docs
     COMPONENT Kelvarune)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/fonts/
