@@ -307,12 +307,12 @@ template <bool wide>
         gains = smoothers.process (count);
         bridge.remember (s.low, count);
         const int hopAt = tracker.feedFiltered (s.aliasFree, count);
-        const int restartAt = control.process (count, hopAt, s.body, P, hop, s.gate, s.fundamental, s.crossFade, s.bridgeMix);
+        const int restartAt = control.process (count, hopAt, s.body, P, hop, s.gate, s.fundamental, s.crossFade);
         KickDetector::duckGains (sidechain, s.kickLevel, gains[Smoothers::Duck], count, s.duck);
         layers.advance (s.fundamental, count, restartAt, smoothers.focusHz, s.phases);
         layers.render (s.phases, s.body, s.gate, s.duck, s.crossFade, gains[Smoothers::Sub], count, s.level, s.subPart, s.harmonics, wide);
-        const bool bridging = bridge.render (s.low, s.body, s.gate, s.duck, s.bridgeMix, count, smoothers.focusHz,
-                                             s.harmonicLevel, s.bridgeLevel, s.bridgeHarmonics, wide);
+        const bool bridging = bridge.render (s.low, s.body, s.gate, s.duck, count, hopAt, control.bridgeOpen, smoothers.focusHz,
+                                             s.bridgeMix, s.harmonicLevel, s.bridgeLevel, s.bridgeHarmonics, wide);
         saturation.process (s.low, gains, count, s.overtones, wide);
         output.process (gains, s.dryL, s.dryR, s.subPart, bridging ? s.harmonicLevel : s.level, s.harmonics,
                         bridging ? s.bridgeMix : nullptr, s.bridgeLevel, s.bridgeHarmonics, s.overtones, s.duck, count, s.wetL, s.wetR);

@@ -51,7 +51,7 @@ Render render (const std::vector<float>& input, const Params& p, bool withBridge
     if (! withBridge)
         kelv::EngineProbe::withoutBridge (e);
     Render r;
-    r.out = kelvtest::renderEngine (e, input, nullptr, p, 32, [&] (Engine& en, std::size_t) { r.bridge.push_back (en.control.bridgeMix); }).left;
+    r.out = kelvtest::renderEngine (e, input, nullptr, p, 32, [&] (Engine& en, std::size_t) { r.bridge.push_back (en.bridge.mix); }).left;
     r.layer = kelvtest::difference (r.out, input);
     return r;
 }
