@@ -173,14 +173,14 @@ public:
     }
 
     /** The bridge over the chunk that remember has just taken. Its mix follows whether it stands
-        in (as before the chunk, and from sample hopAt, if 0 or more, as opensAtHop), into mix;
+        in (as before the chunk, and from sample hopAt, if 0 or more, as opensAtHop), into mixes;
         where the mix is above 0, the level of the harmonic layer giving way to it (body x gate x
         (1 - mix) x duck, into harmonicLevel), and the bridge's own level (the low band's height,
         at most body, x mix x duck) and harmonic sum (to be scaled by the harmonic level).
         focusHz: the focus in use. Returns false, and writes nothing, where the mix stays at 0
         through the whole chunk. wide: the AVX2 kernels. */
     bool render (const float* low, const float* body, const float* gate, const float* duck, int count, int hopAt,
-                 bool opensAtHop, float focusHz, float* mix, float* harmonicLevel, float* level, float* harmonics,
+                 bool opensAtHop, float focusHz, float* mixes, float* harmonicLevel, float* level, float* harmonics,
                  bool wide) noexcept;
 
     /** Every value that a non-finite input could poison, as x - x summed (0 when all are finite). */
