@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ Params preset (const char* name)
 struct Render
 {
     std::vector<float> out, layer; ///< the left output, and it minus the input (the new layers)
-    std::vector<float> bridge;     ///< the engine's bridgeMix after every block of 32
+    std::vector<float> bridge;     ///< the bridge's mix after every block of 32
 };
 
 Render render (const std::vector<float>& input, const Params& p, bool withBridge)
