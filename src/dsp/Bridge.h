@@ -183,6 +183,10 @@ public:
                  bool opensAtHop, float focusHz, float* mixes, float* harmonicLevel, float* level, float* harmonics,
                  bool wide) noexcept;
 
+    /** Digital silence would change nothing here: the bridge rests shut at 0 and the history's
+        grid waits for sound. */
+    bool silent() const noexcept { return ! open && ! (mix > 0.0f) && grid.waiting; }
+
     /** Every value that a non-finite input could poison, as x - x summed (0 when all are finite). */
     double nonFiniteMarks() const noexcept;
 

@@ -340,6 +340,7 @@ bool Engine::silentBlock (const float* inL, const float* inR, int numSamples, co
     // hold finite values: a step from a non-finite one always moves it.)
     return tracker.waitingForSound && smoothers.resting() && frontEnd.silent() && saturation.silent() && phoneCheck.silent()
            && control.restsShut (P.subOct) && equal (frontEnd.bodyEnv.value * control.gate, 0.0f) // the tonal layers' level
+           && bridge.silent()
            && layers.weightsHold (control.fundamental(), smoothers.focusHz)
            && control.nonFiniteMarks() + layers.nonFiniteMarks() == 0.0 && std::isfinite (smoothers.focusHz)
            && allPositiveZero (inL, numSamples) && (inR == nullptr || allPositiveZero (inR, numSamples));
