@@ -43,6 +43,8 @@ void Bridge::prepare (double fs)
     maxHz = std::min (maxHzRatio * static_cast<float> (fs), tuning::maxHz);
     phase.quadrature.prepare (keptRate);
     phaseCoef = 1.0 - std::exp (-1.0 / (bridgePitchSeconds * keptRate));
+    overCoef = static_cast<float> (1.0 - std::exp (-1.0 / (bridgeOverSeconds * fs)));
+    backCoef = static_cast<float> (1.0 - std::exp (-1.0 / (bridgeBackSeconds * fs)));
 
     warmUpSteps = static_cast<std::int32_t> (std::lround (bridgeWarmUpSeconds * keptRate));
     std::size_t size = 1024;
@@ -63,6 +65,8 @@ void Bridge::reset() noexcept
 {
     std::fill (history.begin(), history.end(), 0.0f);
     grid = {};
+    open = false;
+    mix = 0.0f;
     phase.reset();
     running = false;
     std::fill (std::begin (weights), std::end (weights), 0.0f);
@@ -70,12 +74,33 @@ void Bridge::reset() noexcept
     weightsCountdown = 0;
 }
 
-bool Bridge::render (const float* low, const float* body, const float* gate, const float* duck, const float* mix, int count,
-                     float focusHz, float* harmonicLevel, float* level, float* harmonics, bool wide) noexcept
+bool Bridge::render (const float* low, const float* body, const float* gate, const float* duck, int count, int hopAt,
+                     bool opensAtHop, float focusHz, float* mixes, float* harmonicLevel, float* level, float* harmonics,
+                     bool wide) noexcept
 {
+    // Closed and at rest at 0, the mix stays there: nothing to do.
+    if (! open && ! (mix > 0.0f) && ! (hopAt >= 0 && opensAtHop))
+    {
+        running = false;
+        return false;
+    }
+
+    // The mix follows the hop's decision: it aims a little beyond 0 and 1 and stops there, so
+    // that it rests at exactly either.
+    float m = mix;
+    bool isOpen = open;
     int standsIn = 0;
     for (int j = 0; j < count; ++j)
-        standsIn |= static_cast<int> (mix[j] > 0.0f);
+    {
+        if (j == hopAt)
+            isOpen = opensAtHop;
+        const float aim = isOpen ? 1.0f + bridgeReach : -bridgeReach;
+        m = std::clamp (m + (aim - m) * (isOpen ? overCoef : backCoef), 0.0f, 1.0f);
+        mixes[j] = m;
+        standsIn |= static_cast<int> (m > 0.0f);
+    }
+    mix = m;
+    open = isOpen;
     if (standsIn == 0)
     {
         running = false;
@@ -84,7 +109,7 @@ bool Bridge::render (const float* low, const float* body, const float* gate, con
 
     // The harmonic layer gives way where the bridge stands in.
     for (int j = 0; j < count; ++j)
-        harmonicLevel[j] = body[j] * (gate[j] * (1.0f - mix[j])) * duck[j];
+        harmonicLevel[j] = body[j] * (gate[j] * (1.0f - mixes[j])) * duck[j];
 
     // The in-phase and quadrature parts, sample by sample (into sines and twoCos for now), with
     // the history's grid gone through again from where it stood before the chunk.
@@ -107,7 +132,7 @@ bool Bridge::render (const float* low, const float* body, const float* gate, con
             }
         }
 
-        if (! (mix[j] > 0.0f))
+        if (! (mixes[j] > 0.0f))
         {
             running = false;
             sines[j] = twoCos[j] = 0.0f;
@@ -145,7 +170,7 @@ bool Bridge::render (const float* low, const float* body, const float* gate, con
         const bool sized = size > 0.0f;
         sines[j] = sized ? quadrature / size : 0.0f;
         twoCos[j] = sized ? 2.0f * (inPhase / size) : 0.0f;
-        level[j] = std::min (body[j], size) * mix[j] * duck[j];
+        level[j] = std::min (body[j], size) * mixes[j] * duck[j];
     }
 
     for (int stretch = 0; stretch < numStretches; ++stretch)
@@ -183,7 +208,8 @@ void Bridge::refreshWeights (float focusHz, int j) noexcept
 
 double Bridge::nonFiniteMarks() const noexcept
 {
-    return (phase.inPhase1 - phase.inPhase1) + (phase.quadrature1 - phase.quadrature1);
+    const auto m = static_cast<double> (mix);
+    return (m - m) + (phase.inPhase1 - phase.inPhase1) + (phase.quadrature1 - phase.quadrature1);
 }
 
 } // namespace kelv

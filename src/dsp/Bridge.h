@@ -28,10 +28,11 @@ namespace kelv
 
     When: control's hop step opens it while the layers are shut, or while a new note, heard at
     that very hop, waits for its confirmation; as long as sound comes in and a pitch is in sight.
-    It closes once the layers sound a confirmed note; control's follower (the mix, 0 to 1) moves
-    over in 4 ms and back in 35 ms. Where the bridge stands in, the harmonic layer gives way to it;
-    the sub keeps its own gate, so that a legato change keeps its sub on the held note as before.
-    Where it rests (mix exactly 0), the engine sounds as without it, to the bit.
+    It closes once the layers sound a confirmed note. Its mix (0 to 1) follows, over in 4 ms and
+    back in 35 ms. Where the bridge stands in, the harmonic layer gives way to it; the sub keeps
+    its own gate, so that a legato change keeps its sub on the held note as before. Where it
+    rests (mix exactly 0), the engine sounds as without it, to the bit, and the bridge costs
+    nothing but keeping the low band's history.
 
     The phase: the low band, kept at about 6 kHz, through a low-pass at the crossover that makes
     its fundamental stand out, then two chains of first-order all-pass sections whose outputs stay
@@ -171,14 +172,20 @@ public:
         }
     }
 
-    /** The bridge over the chunk that remember has just taken, where mix (control's follower)
-        is above 0: the level of the harmonic layer giving way to it (body x gate x (1 - mix) x
-        duck, into harmonicLevel), and the bridge's own level (the low band's height, at most
-        body, x mix x duck) and harmonic sum (to be scaled by the harmonic level). focusHz: the
-        focus in use. Returns false, and writes nothing, where mix is 0 over the whole chunk.
-        wide: the AVX2 kernels. */
-    bool render (const float* low, const float* body, const float* gate, const float* duck, const float* mix, int count,
-                 float focusHz, float* harmonicLevel, float* level, float* harmonics, bool wide) noexcept;
+    /** The bridge over the chunk that remember has just taken. Its mix follows whether it stands
+        in (as before the chunk, and from sample hopAt, if 0 or more, as opensAtHop), into mixes;
+        where the mix is above 0, the level of the harmonic layer giving way to it (body x gate x
+        (1 - mix) x duck, into harmonicLevel), and the bridge's own level (the low band's height,
+        at most body, x mix x duck) and harmonic sum (to be scaled by the harmonic level).
+        focusHz: the focus in use. Returns false, and writes nothing, where the mix stays at 0
+        through the whole chunk. wide: the AVX2 kernels. */
+    bool render (const float* low, const float* body, const float* gate, const float* duck, int count, int hopAt,
+                 bool opensAtHop, float focusHz, float* mixes, float* harmonicLevel, float* level, float* harmonics,
+                 bool wide) noexcept;
+
+    /** Digital silence would change nothing here: the bridge rests shut at 0 and the history's
+        grid waits for sound. */
+    bool silent() const noexcept { return ! open && ! (mix > 0.0f) && grid.waiting; }
 
     /** Every value that a non-finite input could poison, as x - x summed (0 when all are finite). */
     double nonFiniteMarks() const noexcept;
@@ -195,6 +202,8 @@ public:
 
     std::vector<float> history;     ///< the low band at the kept rate, a ring
     Grid grid;                      ///< the history after the last chunk
+    bool open = false;              ///< the bridge stands in (as control's hop step last decided)
+    float mix = 0.0f;               ///< 0: the harmonic layer alone; 1: the bridge alone
     Phase phase;                    ///< the low band's phase, while the bridge stands in
     bool running = false;           ///< the phase runs (the bridge stood in at the last sample)
     float weights[tuning::numHarmonicSlots] {}; ///< the bridge's harmonic weights...
@@ -224,6 +233,7 @@ private:
     float maxHz = tuning::maxHz;
     std::int32_t keptEveryN = 1, historyMask = 0, warmUpSteps = 0;
     double phaseCoef = 0.0; // smoothing of the phase's turn, per kept sample
+    float overCoef = 0.0f, backCoef = 0.0f; // the mix's one-pole coefficients over and back
 
     // Where the history stood before the chunk that remember took (render goes through the
     // chunk's grid again, sample by sample, where the bridge stands in).

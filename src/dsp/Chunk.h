@@ -18,14 +18,14 @@ struct ChunkSignals
     float low[chunkLength], body[chunkLength], aliasFree[chunkLength];
     // Kick detector: the smoothed duck envelope, and the gain it leaves at the duck depth.
     float kickLevel[chunkLength], duck[chunkLength];
-    // Control: the layers' gate, fundamental (Hz) and octave cross-fade, the bridge's mix; the
-    // oscillator's phase.
-    float gate[chunkLength], fundamental[chunkLength], crossFade[chunkLength], bridgeMix[chunkLength];
+    // Control: the layers' gate, fundamental (Hz) and octave cross-fade; the oscillator's phase.
+    float gate[chunkLength], fundamental[chunkLength], crossFade[chunkLength];
     double phases[chunkLength];
     // Tonal layers: the sub contribution, the level of the layers, the harmonic sum.
     float subPart[chunkLength], level[chunkLength], harmonics[chunkLength];
-    // The bridge: the level of the harmonic layer giving way to it, its own level and harmonic sum.
-    float harmonicLevel[chunkLength], bridgeLevel[chunkLength], bridgeHarmonics[chunkLength];
+    // The bridge: its mix, the level of the harmonic layer giving way to it, its own level and
+    // harmonic sum.
+    float bridgeMix[chunkLength], harmonicLevel[chunkLength], bridgeLevel[chunkLength], bridgeHarmonics[chunkLength];
     // Saturation: the overtones of the driven low band.
     float overtones[chunkLength];
     // Output stage and phone check.

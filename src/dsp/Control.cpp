@@ -97,8 +97,6 @@ void Control::prepare (double fs) noexcept
     gateRelease = onePoleCoef (gateReleaseSeconds, fs);
     glideCoef = onePoleCoef (glideSeconds, fs);
     fastCoef = onePoleCoef (fastSmoothSeconds, fs);
-    bridgeAttack = onePoleCoef (bridgeOverSeconds, fs);
-    bridgeRelease = onePoleCoef (bridgeBackSeconds, fs);
     reset();
 }
 
@@ -116,7 +114,6 @@ void Control::reset() noexcept
     octaveMix = 0.0f;
     bridgeOpen = false;
     unvoicedRun = 0;
-    bridgeMix = 0.0f;
     fundamentalNote = -1.0f;
     fundamentalHz = 0.0f;
 }
@@ -173,13 +170,11 @@ bool Control::hopStep (Running& c, float body, const Params& P, const HopContext
     const bool sounding = body > voicedBodyLevel && ! tracker.waitingForSound;
     const bool newNoteWaiting = c.candidateNote >= 0 && c.candidateNote != candidateBefore;
     unvoicedRun = voiced || ! sounding ? 0 : std::min (unvoicedRun + 1, bridgeUnvoicedHops + 1);
-    const bool bridgeOpens = context.bridge && (! choice.open || newNoteWaiting) && sounding && unvoicedRun <= bridgeUnvoicedHops;
-    c.bridgeResting = c.bridgeResting && bridgeOpens == c.bridgeOpen;
-    c.bridgeOpen = bridgeOpens;
+    bridgeOpen = context.bridge && (! choice.open || newNoteWaiting) && sounding && unvoicedRun <= bridgeUnvoicedHops;
 
     c.noteResting = c.noteResting && same (choice.target, c.target);
     c.gateResting = c.gateResting && choice.open == c.open;
-    c.allResting = c.gateResting && c.noteResting && c.mixResting && c.bridgeResting;
+    c.allResting = c.gateResting && c.noteResting && c.mixResting;
     c.target = choice.target;
 
     // Layers that come back after a rest come back on their note: the release tail does not
@@ -209,7 +204,7 @@ bool Control::hopStep (Running& c, float body, const Params& P, const HopContext
 double Control::nonFiniteMarks() const noexcept
 {
     double sum = 0.0;
-    for (const float v : { targetNote, currentNote, gate, octaveMix, octaveMixA, bridgeMix })
+    for (const float v : { targetNote, currentNote, gate, octaveMix, octaveMixA })
         sum += static_cast<double> (v) - static_cast<double> (v);
     return sum;
 }

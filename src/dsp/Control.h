@@ -8,7 +8,6 @@
 #include "PitchTracker.h"
 #include "Tuning.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -20,8 +19,7 @@ namespace kelv
     confirms it over two hops and opens or shuts the gate; sample by sample the gate follows its
     decision (4 ms up, 35 ms down), the note glides (6 ms) and the sub's octave below fades in
     and out (two 5 ms stages), with hysteresis on where the octave below may sound. The hop step
-    also opens the bridge over a note change (Bridge.h) while one is under way, and the bridge's
-    mix follows (4 ms over, 35 ms back).
+    also decides whether the bridge over a note change stands in (Bridge.h).
 
     The followers come to rest at a fixed point of their arithmetic; while their goals stay,
     their steps are skipped. */
@@ -45,11 +43,11 @@ public:
     void reset() noexcept;
 
     /** count samples: the hop step at sample hopAt (if 0 or more, with the body's envelope there),
-        then sample by sample the gate, the layer fundamental (Hz), the octave cross-fade and the
-        bridge's mix. Returns the sample from which the layers start clean (a hop that opened the
-        gate on silent layers), or -1. */
+        then sample by sample the gate, the layer fundamental (Hz) and the octave cross-fade.
+        Returns the sample from which the layers start clean (a hop that opened the gate on
+        silent layers), or -1. */
     [[gnu::always_inline]] int process (int count, int hopAt, const float* body, const Params& P, const HopContext& context,
-                                        float* gates, float* fundamentals, float* crossFades, float* bridgeMixes) noexcept
+                                        float* gates, float* fundamentals, float* crossFades) noexcept
     {
         Running c = load();
         int restartAt = -1;
@@ -64,7 +62,6 @@ public:
             gates[j] = c.gate;
             fundamentals[j] = c.f;
             crossFades[j] = c.mixB;
-            bridgeMixes[j] = c.bridgeMix;
         }
         store (c);
         return restartAt;
@@ -109,7 +106,6 @@ public:
     float octaveMixA = 0.0f, octaveMix = 0.0f; ///< the octave cross-fade's two stages, 0 (at f) to 1 (at f / 2)
     bool bridgeOpen = false;                 ///< the last hop decided that the bridge stands in
     std::int32_t unvoicedRun = 0;            ///< hops in a row that heard sound but no pitch
-    float bridgeMix = 0.0f;                  ///< the bridge's mix: 0 the harmonic layer alone, 1 the bridge alone
 
 private:
     /** The running values, as locals for the sample loop. */
@@ -121,10 +117,8 @@ private:
         bool down;
         float mixA, mixB;
         float f; // the fundamental of note, Hz
-        bool bridgeOpen;
-        float bridgeMix;
-        bool gateResting = false, noteResting = false, mixResting = false, bridgeResting = false;
-        bool allResting = false; // all four
+        bool gateResting = false, noteResting = false, mixResting = false;
+        bool allResting = false; // all three
     };
 
     /** The fundamental of currentNote, kept from chunk to chunk while the note stays. */
@@ -141,7 +135,7 @@ private:
     {
         noteToFundamental();
         return { gate, currentNote, targetNote, gateOpen, noteHeld, heldNote, candidateNote, octaveDown, octaveMixA, octaveMix,
-                 fundamentalHz, bridgeOpen, bridgeMix };
+                 fundamentalHz };
     }
 
     [[gnu::always_inline]] void store (const Running& c) noexcept
@@ -158,11 +152,9 @@ private:
         octaveMix = c.mixB;
         fundamentalNote = c.note;
         fundamentalHz = c.f;
-        bridgeOpen = c.bridgeOpen;
-        bridgeMix = c.bridgeMix;
     }
 
-    /** Gate, glide, octave switch and the bridge's mix for one sample. */
+    /** Gate, glide and octave switch for one sample. */
     [[gnu::always_inline]] void followers (Running& c, bool subOct) const noexcept
     {
         if (! c.gateResting)
@@ -182,9 +174,7 @@ private:
         }
 
         octaveSwitch (c, subOct);
-        if (! c.bridgeResting)
-            bridgeFollower (c);
-        c.allResting = c.gateResting && c.noteResting && c.mixResting && c.bridgeResting;
+        c.allResting = c.gateResting && c.noteResting && c.mixResting;
     }
 
     /** The octave-down switch with its hysteresis on f / 2, and its two-stage cross-fade. */
@@ -210,21 +200,10 @@ private:
         }
     }
 
-    /** The bridge's mix follows the hop's decision, fast toward the bridge and slower back. It
-        aims a little beyond 0 and 1 and stops there, so that it rests at exactly either. */
-    [[gnu::always_inline]] void bridgeFollower (Running& c) const noexcept
-    {
-        const float aim = c.bridgeOpen ? 1.0f + tuning::bridgeReach : -tuning::bridgeReach;
-        const float next = std::clamp (c.bridgeMix + (aim - c.bridgeMix) * (c.bridgeOpen ? bridgeAttack : bridgeRelease), 0.0f, 1.0f);
-        c.bridgeResting = same (next, c.bridgeMix);
-        c.bridgeMix = next;
-    }
-
     /** The hop step on the running values (Control.cpp). */
     bool hopStep (Running& c, float body, const Params& P, const HopContext& context) noexcept;
 
     float gateAttack = 0.0f, gateRelease = 0.0f, glideCoef = 0.0f, fastCoef = 0.0f;
-    float bridgeAttack = 0.0f, bridgeRelease = 0.0f;
     float fundamentalNote = -1.0f, fundamentalHz = 0.0f; // fundamentalHz = noteToHz (fundamentalNote)
 };
 

@@ -307,12 +307,12 @@ template <bool wide>
         gains = smoothers.process (count);
         bridge.remember (s.low, count);
         const int hopAt = tracker.feedFiltered (s.aliasFree, count);
-        const int restartAt = control.process (count, hopAt, s.body, P, hop, s.gate, s.fundamental, s.crossFade, s.bridgeMix);
+        const int restartAt = control.process (count, hopAt, s.body, P, hop, s.gate, s.fundamental, s.crossFade);
         KickDetector::duckGains (sidechain, s.kickLevel, gains[Smoothers::Duck], count, s.duck);
         layers.advance (s.fundamental, count, restartAt, smoothers.focusHz, s.phases);
         layers.render (s.phases, s.body, s.gate, s.duck, s.crossFade, gains[Smoothers::Sub], count, s.level, s.subPart, s.harmonics, wide);
-        const bool bridging = bridge.render (s.low, s.body, s.gate, s.duck, s.bridgeMix, count, smoothers.focusHz,
-                                             s.harmonicLevel, s.bridgeLevel, s.bridgeHarmonics, wide);
+        const bool bridging = bridge.render (s.low, s.body, s.gate, s.duck, count, hopAt, control.bridgeOpen, smoothers.focusHz,
+                                             s.bridgeMix, s.harmonicLevel, s.bridgeLevel, s.bridgeHarmonics, wide);
         saturation.process (s.low, gains, count, s.overtones, wide);
         output.process (gains, s.dryL, s.dryR, s.subPart, bridging ? s.harmonicLevel : s.level, s.harmonics,
                         bridging ? s.bridgeMix : nullptr, s.bridgeLevel, s.bridgeHarmonics, s.overtones, s.duck, count, s.wetL, s.wetR);
@@ -340,6 +340,7 @@ bool Engine::silentBlock (const float* inL, const float* inR, int numSamples, co
     // hold finite values: a step from a non-finite one always moves it.)
     return tracker.waitingForSound && smoothers.resting() && frontEnd.silent() && saturation.silent() && phoneCheck.silent()
            && control.restsShut (P.subOct) && equal (frontEnd.bodyEnv.value * control.gate, 0.0f) // the tonal layers' level
+           && bridge.silent()
            && layers.weightsHold (control.fundamental(), smoothers.focusHz)
            && control.nonFiniteMarks() + layers.nonFiniteMarks() == 0.0 && std::isfinite (smoothers.focusHz)
            && allPositiveZero (inL, numSamples) && (inR == nullptr || allPositiveZero (inR, numSamples));

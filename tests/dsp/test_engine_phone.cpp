@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ Params preset (const char* name)
 struct Render
 {
     std::vector<float> out, layer; ///< the left output, and it minus the input (the new layers)
-    std::vector<float> bridge;     ///< the engine's bridgeMix after every block of 32
+    std::vector<float> bridge;     ///< the bridge's mix after every block of 32
 };
 
 Render render (const std::vector<float>& input, const Params& p, bool withBridge)
@@ -51,7 +52,7 @@ Render render (const std::vector<float>& input, const Params& p, bool withBridge
     if (! withBridge)
         kelv::EngineProbe::withoutBridge (e);
     Render r;
-    r.out = kelvtest::renderEngine (e, input, nullptr, p, 32, [&] (Engine& en, std::size_t) { r.bridge.push_back (en.control.bridgeMix); }).left;
+    r.out = kelvtest::renderEngine (e, input, nullptr, p, 32, [&] (Engine& en, std::size_t) { r.bridge.push_back (en.bridge.mix); }).left;
     r.layer = kelvtest::difference (r.out, input);
     return r;
 }
