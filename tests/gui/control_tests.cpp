@@ -144,9 +144,12 @@ protected:
         a menu that sees no focused window for 10 ms closes itself; a user's menu has it. */
     static juce::Component* openedMenu()
     {
-        for (int i = 0; i < 20 && openMenus() == 0 && juce::detail::dispatchNextMessageOnSystemQueue (true); ++i)
-        {
-        }
+        // Under load the message that opens it may not be queued yet: wait for it (up to 2 s),
+        // dispatching whatever arrives, and stop as soon as the menu is there.
+        const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+        while (openMenus() == 0 && juce::Time::getMillisecondCounter() < deadline)
+            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
 
         return juce::ModalComponentManager::getInstance()->getModalComponent (0);
     }
