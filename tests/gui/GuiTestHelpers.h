@@ -27,10 +27,12 @@ inline juce::Image render (juce::Component& c)
     return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
 }
 
-/** Writes an image as PNG into the build tree's render folder; returns the file. */
+/** Writes an image as PNG into renders/ beside the test program; returns the file. (The folder
+    is found at run time, not compiled in, so that the compiled tests do not depend on where the
+    clone is and a clone in a new folder takes them from the compiler cache.) */
 inline juce::File savePng (const juce::Image& image, const juce::String& name)
 {
-    const juce::File dir (KELV_GUI_RENDER_DIR);
+    const auto dir = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("renders");
     dir.createDirectory();
     const auto file = dir.getChildFile (name + ".png");
     file.deleteFile();
