@@ -54,62 +54,6 @@ void takeFocusFromKeyboardOnly (juce::Component& c)
 }
 
 //==============================================================================
-ParameterToggle::ParameterToggle (const juce::String& buttonText) : juce::ToggleButton (buttonText)
-{
-    takeFocusFromKeyboardOnly (*this);
-}
-
-void ParameterToggle::mouseDown (const juce::MouseEvent& e)
-{
-    swallowing = isMenuClick (e);
-
-    if (! swallowing)
-        juce::ToggleButton::mouseDown (e);
-    else if (parameter != nullptr)
-        showParameterMenu (*this, *parameter, e.getEventRelativeTo (this).getPosition());
-}
-
-void ParameterToggle::mouseDrag (const juce::MouseEvent& e)
-{
-    if (! swallowing)
-        juce::ToggleButton::mouseDrag (e);
-}
-
-void ParameterToggle::mouseUp (const juce::MouseEvent& e)
-{
-    if (! std::exchange (swallowing, false))
-        juce::ToggleButton::mouseUp (e);
-}
-
-//==============================================================================
-ParameterComboBox::ParameterComboBox()
-{
-    takeFocusFromKeyboardOnly (*this);
-}
-
-void ParameterComboBox::mouseDown (const juce::MouseEvent& e)
-{
-    swallowing = isMenuClick (e);
-
-    if (! swallowing)
-        juce::ComboBox::mouseDown (e);
-    else if (parameter != nullptr)
-        showParameterMenu (*this, *parameter, e.getEventRelativeTo (this).getPosition());
-}
-
-void ParameterComboBox::mouseDrag (const juce::MouseEvent& e)
-{
-    if (! swallowing)
-        juce::ComboBox::mouseDrag (e);
-}
-
-void ParameterComboBox::mouseUp (const juce::MouseEvent& e)
-{
-    if (! std::exchange (swallowing, false))
-        juce::ComboBox::mouseUp (e);
-}
-
-//==============================================================================
 ActionButton::ActionButton (const juce::String& buttonText) : juce::TextButton (buttonText)
 {
     takeFocusFromKeyboardOnly (*this);

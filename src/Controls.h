@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <utility>
+
 /** What the editor's controls share beyond the look: the parameter menu of a right click,
     and buttons and boxes that a right click never changes. Message thread only. */
 namespace controls
@@ -25,39 +27,52 @@ void resetToDefault (juce::RangedAudioParameter& parameter);
 void takeFocusFromKeyboardOnly (juce::Component&);
 
 //==============================================================================
-/** A toggle bound to a switch parameter: the left button toggles it, a menu click shows the
-    parameter's menu and never toggles it. */
-class ParameterToggle final : public juce::ToggleButton
+/** A control bound to a parameter: the left button works it as usual (toggles a button, opens
+    a box's list), a menu click shows the parameter's menu instead and never reaches the control,
+    nor does the drag and release that follow it. */
+template <typename Control>
+class ParameterControl final : public Control
 {
 public:
-    explicit ParameterToggle (const juce::String& buttonText);
+    template <typename... Args>
+    explicit ParameterControl (Args&&... args) : Control (std::forward<Args> (args)...)
+    {
+        takeFocusFromKeyboardOnly (*this);
+    }
 
     juce::RangedAudioParameter* parameter = nullptr;
 
-    void mouseDown (const juce::MouseEvent&) override;
-    void mouseDrag (const juce::MouseEvent&) override;
-    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent& e) override
+    {
+        swallowing = isMenuClick (e);
+
+        if (! swallowing)
+            Control::mouseDown (e);
+        else if (parameter != nullptr)
+            showParameterMenu (*this, *parameter, e.getEventRelativeTo (this).getPosition());
+    }
+
+    void mouseDrag (const juce::MouseEvent& e) override
+    {
+        if (! swallowing)
+            Control::mouseDrag (e);
+    }
+
+    void mouseUp (const juce::MouseEvent& e) override
+    {
+        if (! std::exchange (swallowing, false))
+            Control::mouseUp (e);
+    }
 
 private:
     bool swallowing = false;
 };
 
-/** A combo box bound to a choice parameter: the left button opens its list, a menu click
-    shows the parameter's menu instead. */
-class ParameterComboBox final : public juce::ComboBox
-{
-public:
-    ParameterComboBox();
+/** A toggle bound to a switch parameter. */
+using ParameterToggle = ParameterControl<juce::ToggleButton>;
 
-    juce::RangedAudioParameter* parameter = nullptr;
-
-    void mouseDown (const juce::MouseEvent&) override;
-    void mouseDrag (const juce::MouseEvent&) override;
-    void mouseUp (const juce::MouseEvent&) override;
-
-private:
-    bool swallowing = false;
-};
+/** A combo box bound to a choice parameter. */
+using ParameterComboBox = ParameterControl<juce::ComboBox>;
 
 /** A text button (INIT, RELEARN) that only the left button presses. */
 class ActionButton final : public juce::TextButton
