@@ -14,6 +14,7 @@ packages=(
     g++-aarch64-linux-gnu qemu-user-static googletest
     dpkg-dev lintian
     libebur128-dev libfftw3-dev
+    fluidsynth fluid-soundfont-gm
 )
 
 missing=()
