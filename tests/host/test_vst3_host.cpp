@@ -142,7 +142,7 @@ TEST (Vst3Identity, DescribesAnFxDynamicsEffectFromVossiantWithoutMidi)
     EXPECT_FALSE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
     EXPECT_TRUE (instance->hasEditor());
-    EXPECT_NEAR (instance->getTailLengthSeconds(), 0.1, 1.0e-9);
+    EXPECT_NEAR (instance->getTailLengthSeconds(), 0.4, 1.0e-9);
     // A single program: hosts are shown no program list.
     EXPECT_LE (instance->getNumPrograms(), 1);
 }
