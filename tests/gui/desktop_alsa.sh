@@ -21,7 +21,10 @@ root="$KELV_CACHE/pipewire-alsa/$version"
 if [ ! -f "$root/.kelv-ready" ]; then
     log "fetching Debian's pipewire-alsa $version (unpacked into the cache, not installed)"
     rm -rf "$root" && mkdir -p "$root/deb"
-    (cd "$root/deb" && apt-get download -qq "pipewire-alsa=$version") || die "could not download pipewire-alsa $version"
+    # As root, apt would hand the download to its own user, who cannot write into the cache.
+    sandbox=()
+    [ "$(id -u)" -eq 0 ] && sandbox=(-o APT::Sandbox::User=root)
+    (cd "$root/deb" && apt-get download -qq "${sandbox[@]}" "pipewire-alsa=$version") || die "could not download pipewire-alsa $version"
     deb="$(find "$root/deb" -name 'pipewire-alsa_*.deb' | head -n 1)"
     [ -n "$deb" ] || die "could not download pipewire-alsa $version"
     dpkg-deb -x "$deb" "$root"
