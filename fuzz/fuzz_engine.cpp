@@ -25,6 +25,7 @@
 // With -kelv_seeds=DIR the program writes its seed corpus into DIR and exits.
 
 #include "dsp/Engine.h"
+#include "helpers/EngineProbe.h"
 
 #include <algorithm>
 #include <array>
@@ -164,7 +165,7 @@ void readSignal (Reader& r, int kind, std::vector<float>& main, std::vector<floa
     between the sections and in the cross-fade (a few ulps of values below about 4). */
 double phoneBound (const kelv::Engine& engine)
 {
-    const kelv::Biquad& s = engine.phoneCheck.phoneL1;
+    const kelv::Biquad& s = kelv::EngineProbe::phoneCheckLeft (engine);
     double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0; // first section, direct form I
     double u1 = 0.0, u2 = 0.0, v1 = 0.0, v2 = 0.0; // second section
     double sum = 0.0;
@@ -205,7 +206,7 @@ void checkDisplay (const kelv::Engine& e, int block)
                 fail (what.c_str(), block, 0, x);
             }
         },
-        e.feed);
+        e.display());
 }
 
 //==============================================================================
@@ -309,7 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         if ((kind & 0x80) != 0)
         {
             engine.reset();
-            engine.relearnRequested.store (true);
+            engine.requestRelearn();
         }
         else if ((kind & 0x40) != 0)
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "Chunk.h"
 #include "Kernels.h"
 
 namespace kelv
@@ -59,19 +60,19 @@ public:
         }
     };
 
-    /** A run high-passing left and right into highL and highR (chunk buffers). */
-    Run startRun (const float* left, const float* right, float* highL, float* highR) const noexcept;
+    /** A run high-passing the chunk's wetL and wetR into its highL and highR. */
+    Run startRun (ChunkSignals& s) const noexcept;
 
     void endRun (const Run& run) noexcept;
 
-    /** The output: each channel cross-faded toward its high-passed self by amount (0..1). */
-    static void crossFade (const float* wetL, const float* wetR, const float* highL, const float* highR, const float* amount,
-                           int count, float* outL, float* outR) noexcept
+    /** count samples of the output (from out's left and right on): each wet channel of the
+        chunk cross-faded toward its high-passed self by amount (0..1). */
+    static void crossFade (const ChunkSignals& s, const float* amount, int count, const BlockOutputs& out) noexcept
     {
         for (int j = 0; j < count; ++j)
         {
-            outL[j] = wetL[j] + (highL[j] - wetL[j]) * amount[j];
-            outR[j] = wetR[j] + (highR[j] - wetR[j]) * amount[j];
+            out.left[j] = s.wetL[j] + (s.highL[j] - s.wetL[j]) * amount[j];
+            out.right[j] = s.wetR[j] + (s.highR[j] - s.wetR[j]) * amount[j];
         }
     }
 
@@ -81,16 +82,18 @@ public:
     /** Every value that a non-finite input could poison, as x - x summed (0 when all are finite). */
     double nonFiniteMarks() const noexcept;
 
-    //==============================================================================
+private:
     Biquad phoneL1, phoneL2; ///< left channel, two identical sections
     Biquad phoneR1, phoneR2; ///< right channel
+
+    friend struct EngineProbe; // lets the tests see the sections
 };
 
-inline PhoneCheck::Run PhoneCheck::startRun (const float* left, const float* right, float* highL, float* highR) const noexcept
+inline PhoneCheck::Run PhoneCheck::startRun (ChunkSignals& s) const noexcept
 {
     const kernels::StaggeredCascade<kernels::Double2> sections { kernels::sectionPair (phoneL1, phoneR1),
                                                                  kernels::sectionPair (phoneL2, phoneR2) };
-    return { sections, left, right, highL, highR };
+    return { sections, s.wetL, s.wetR, s.highL, s.highR };
 }
 
 inline void PhoneCheck::endRun (const Run& run) noexcept

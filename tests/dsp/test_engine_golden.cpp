@@ -58,7 +58,7 @@ struct Expected
 
 void hashFeed (Hash& h, const Engine& e)
 {
-    kelv::forEachDisplayValue ([&] (const kelv::DisplayValue&, const auto& value) { h.add (kelv::valueOf (value)); }, e.feed);
+    kelv::forEachDisplayValue ([&] (const kelv::DisplayValue&, const auto& value) { h.add (kelv::valueOf (value)); }, e.display());
 }
 
 struct Result
@@ -80,12 +80,12 @@ Result render (const Scenario& s, bool narrowLanes)
     if (narrowLanes)
     {
         kelv::EngineProbe::useNarrowLanes (e);
-        kelv::LanesProbe::useNarrowLanes (e.tracker);
+        kelv::LanesProbe::useNarrowLanes (kelv::EngineProbe::tracker (e));
     }
     Params p = s.params;
 
     Hash audio, feed;
-    std::vector<float> lastNsdf (e.tracker.nsdf.size(), 0.0f);
+    std::vector<float> lastNsdf (kelv::EngineProbe::tracker (e).nsdf.size(), 0.0f);
 
     playScenario (s, in, [&] (std::size_t k) { s.events[k].apply (p, e); }, [&] (const Block& b)
     {
@@ -100,13 +100,13 @@ Result render (const Scenario& s, bool narrowLanes)
         hashFeed (feed, e);
 
         // Each new analysis, through its whole normalised difference function.
-        if (std::memcmp (lastNsdf.data(), e.tracker.nsdf.data(), lastNsdf.size() * sizeof (float)) != 0)
+        if (std::memcmp (lastNsdf.data(), kelv::EngineProbe::tracker (e).nsdf.data(), lastNsdf.size() * sizeof (float)) != 0)
         {
-            std::copy (e.tracker.nsdf.begin(), e.tracker.nsdf.end(), lastNsdf.begin());
+            std::copy (kelv::EngineProbe::tracker (e).nsdf.begin(), kelv::EngineProbe::tracker (e).nsdf.end(), lastNsdf.begin());
             for (const float v : lastNsdf)
                 feed.add (v);
-            feed.add (e.tracker.frequency);
-            feed.add (e.tracker.clarity);
+            feed.add (kelv::EngineProbe::tracker (e).frequency);
+            feed.add (kelv::EngineProbe::tracker (e).clarity);
         }
         return true;
     });
