@@ -132,7 +132,7 @@ void Engine::prepare (double newSampleRate, int /*maxBlockSize*/)
     bridge.prepare (fs);
     saturation.prepare (fs, useTanhSteps);
     output.prepare (useTanhSteps);
-    phoneCheck.prepare (fs);
+    phoneCheck.prepare (fs, useTanhSteps);
 
     lastXover = -1.0f; // the crossover is designed at the first block
     prepared = true;
@@ -298,7 +298,7 @@ template <bool wide>
             FrontEnd::readInputs (in, next, nextCount, s);
         phoneCheckBesideFrontEnd<wide> (phone, count, front, kicks, nextCount);
         if (count > 0)
-            PhoneCheck::crossFade (s, gains[Smoothers::Phone], count, { outL + start, outR + start });
+            phoneCheck.crossFade (s, gains[Smoothers::Phone], count, { outL + start, outR + start });
 
         if (nextCount <= 0)
             break;

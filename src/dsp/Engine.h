@@ -26,7 +26,8 @@ namespace kelv
     The dry input reaches the output untouched at full bandwidth; the engine adds new layers on
     top of it (a sub sine, harmonics 2..24 around a focus frequency, and a saturated low band),
     in tune with the tracked bass and pulled onto the key, ducked by a kick on the sidechain.
-    Then output gain, a soft clip at 0.9 and the phone-check high-pass.
+    Then output gain, a soft clip at 0.9, and the phone check: a high-pass with the soft clip
+    again after it.
 
     The signal path is a chain of stages, each owning its state: front end (input, crossover,
     low band's envelope, the pitch tracker's feed), kick detector, parameter smoothers, control

@@ -3,18 +3,26 @@
 #include "Biquad.h"
 #include "Chunk.h"
 #include "Kernels.h"
+#include "OutputStage.h"
+#include "Tuning.h"
+
+#include <cmath>
 
 namespace kelv
 {
 
 /** The phone check: the output through a 320 Hz high-pass (two sections in cascade per channel),
-    as a phone's speaker would leave it, cross-faded in by the smoothed switch. The sections run
-    on every sample, also while the check is off, so that switching it on never clicks. */
+    as a phone's speaker would leave it, then the output's soft clip again, cross-faded in by the
+    smoothed switch. The high-pass takes away the bass under the clipped output, which leaves its
+    peaks standing higher than before (a saw bass just under full scale peaks at about 1.8), so
+    the clip keeps what a listener hears on the check within full scale, as the real output is.
+    The sections run on every sample, also while the check is off, so that switching it on never
+    clicks. */
 class PhoneCheck final
 {
 public:
-    /** The sections for the rate. */
-    void prepare (double sampleRate) noexcept;
+    /** The sections for the rate; tanhSteps: the soft clip's tanh through kernels::tanhOf's steps. */
+    void prepare (double sampleRate, bool tanhSteps) noexcept;
 
     /** Whether the sections stand at zero: on digital silence they stay there. */
     bool silent() const noexcept;
@@ -66,9 +74,23 @@ public:
     void endRun (const Run& run) noexcept;
 
     /** count samples of the output (from out's left and right on): each wet channel of the
-        chunk cross-faded toward its high-passed self by amount (0..1). */
-    static void crossFade (const ChunkSignals& s, const float* amount, int count, const BlockOutputs& out) noexcept
+        chunk cross-faded toward its high-passed self, soft-clipped in place, by amount (0..1).
+        Where amount is 0 the output is the wet channel, to the bit. */
+    void crossFade (ChunkSignals& s, const float* amount, int count, const BlockOutputs& out) const noexcept
     {
+        int overKnee = 0;
+        for (int j = 0; j < count; ++j)
+            overKnee |= static_cast<int> (! (std::abs (s.highL[j]) <= tuning::clipKnee))
+                        | static_cast<int> (! (std::abs (s.highR[j]) <= tuning::clipKnee)); // NaN too
+        if (overKnee != 0)
+        {
+            for (int j = 0; j < count; ++j)
+            {
+                s.highL[j] = OutputStage::softClip (s.highL[j], tanhSteps);
+                s.highR[j] = OutputStage::softClip (s.highR[j], tanhSteps);
+            }
+        }
+
         for (int j = 0; j < count; ++j)
         {
             out.left[j] = s.wetL[j] + (s.highL[j] - s.wetL[j]) * amount[j];
@@ -85,6 +107,7 @@ public:
 private:
     Biquad phoneL1, phoneL2; ///< left channel, two identical sections
     Biquad phoneR1, phoneR2; ///< right channel
+    bool tanhSteps = false;
 
     friend struct EngineProbe; // lets the tests see the sections
 };

@@ -1,5 +1,6 @@
 #include "dsp/Engine.h"
 #include "helpers/EngineProbe.h"
+#include "helpers/BassSignals.h"
 #include "helpers/EngineRig.h"
 #include "helpers/Signals.h"
 
@@ -9,8 +10,10 @@
  #include <xmmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace
@@ -378,6 +381,80 @@ TEST (EngineFrame, PhoneCheckFadesInFasterThanTheOtherSmoothers)
     std::printf ("[          ] halfway: phone fade %.2f ms, output gain %.2f ms\n", phoneMs, gainMs);
     EXPECT_NEAR (phoneMs, 1.678 * 5.0, 0.2);
     EXPECT_NEAR (gainMs, 1.678 * 10.0, 0.2);
+}
+
+/** Noise that clips at full scale, with spikes far beyond it: what a damaged or hostile input
+    gives the engine. */
+std::vector<float> clampedNoiseWithSpikes (std::size_t n)
+{
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> noise (-3.0f, 3.0f);
+    std::vector<float> x (n);
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = i % 97 == 0 ? (i % 2 == 0 ? 1.0e6f : -1.0e6f) : std::clamp (noise (random), -1.0f, 1.0f);
+    return x;
+}
+
+TEST (EngineFrame, PhoneCheckStaysWithinFullScaleAndSoundsAsTheHighPassedOutputBelowTheKnee)
+{
+    // The phone check takes the bass away under an output clipped near full scale, which leaves
+    // the rest standing higher than the output itself. What it plays must stay within +-1, and
+    // where the high-passed output is not hot it is the high-passed output, to the bit.
+    constexpr double fs = 48000.0;
+    Params everyLayer;
+    everyLayer.sub = everyLayer.harm = everyLayer.drive = 0.8f;
+    const float minus1dB = 0.891f;
+
+    struct Case
+    {
+        const char* name;
+        std::vector<float> input;
+        Params params;
+        bool hot; // the high-passed output goes past the knee
+    };
+    const Case cases[] {
+        { "saw at -1 dBFS, every layer", kelvtest::makeBassNote (kelvtest::BassShape::saw, 55.0, fs, 1.0, minus1dB), everyLayer, true },
+        { "saw at -1 dBFS, dry", kelvtest::makeBassNote (kelvtest::BassShape::saw, 55.0, fs, 1.0, minus1dB), kelvtest::dryOnly(), true },
+        { "clamped noise with spikes", clampedNoiseWithSpikes (48000), everyLayer, true },
+        { "saw at -20 dBFS, every layer", kelvtest::makeBassNote (kelvtest::BassShape::saw, 55.0, fs, 1.0, 0.1), everyLayer, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Engine normal, checked;
+        normal.prepare (fs, 256);
+        checked.prepare (fs, 256);
+        Params phone = c.params;
+        phone.phone = true;
+        const auto wet = kelvtest::renderEngine (normal, c.input, nullptr, c.params).left;
+        const auto heard = kelvtest::renderEngine (checked, c.input, nullptr, phone).left;
+
+        // The output's own high-pass, as the check runs it (two sections, in cascade).
+        kelv::Biquad hp1, hp2;
+        hp1.highpass (fs, kelv::tuning::phoneHighPassHz, kelv::tuning::sectionQ);
+        hp2.highpass (fs, kelv::tuning::phoneHighPassHz, kelv::tuning::sectionQ);
+
+        float loudestHighPassed = 0.0f, loudest = 0.0f;
+        std::size_t belowKnee = 0;
+        for (std::size_t i = 0; i < wet.size(); ++i)
+        {
+            const float high = hp2.process (hp1.process (wet[i]));
+            loudestHighPassed = std::max (loudestHighPassed, std::abs (high));
+            loudest = std::max (loudest, std::abs (heard[i]));
+            if (std::abs (high) <= kelv::tuning::clipKnee)
+            {
+                ++belowKnee;
+                ASSERT_EQ (heard[i], wet[i] + (high - wet[i]) * 1.0f) << "sample " << i;
+            }
+        }
+
+        std::printf ("[          ] %-30s high-passed output peaks at %.3f, the phone check at %.3f\n", c.name,
+                     static_cast<double> (loudestHighPassed), static_cast<double> (loudest));
+        EXPECT_LE (loudest, 1.0f);
+        EXPECT_EQ (loudestHighPassed > 1.0f, c.hot);
+        EXPECT_GT (belowKnee, wet.size() / 2);
+    }
 }
 
 TEST (EngineFrame, OutputsMayShareTheInputBuffers)

@@ -93,8 +93,6 @@ struct EngineProbe
 
     static const Biquad& saturationHighPass (const Engine& e, int section) { return section == 1 ? e.saturation.shapeHp1 : e.saturation.shapeHp2; }
 
-    static const Biquad& phoneCheckLeft (const Engine& e) { return e.phoneCheck.phoneL1; }
-
     /** How many blocks the engine passed over as digital silence into a silent engine. */
     static std::uint64_t silentBlocks (const Engine& e) { return e.silentBlocksPassed; }
 
