@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace
@@ -93,5 +95,24 @@ TEST (ParamTable, TheEngineGetsTheSameRecordWhateverTheKnobsHistory)
     b.applyPreset (6);
     b.applyPreset (1);
     EXPECT_TRUE (sameBits (a.readParams(), b.readParams()));
+}
+// A host that sends a value that is not a number (a broken automation lane, a script) gets the
+// parameter's default in the engine, as a saved state with such a value does, never a silent or
+// stuck layer. (The framework itself turns a NaN sent to a choice into its first item, and an
+// infinite normalised value into the end of the range, before the plug-in sees them.)
+TEST (ParamTable, ANumberThatIsNotANumberFromTheHostTakesTheDefault)
+{
+    KelvaruneProcessor p;
+    for (const auto& row : table)
+    {
+        if (row.kind == Kind::choice)
+            continue;
+        // Away from the default first, so that the bad value has something to replace.
+        auto* param = p.apvts.getParameter (row.id);
+        param->setValueNotifyingHost (param->getDefaultValue() > 0.5f ? 0.0f : 1.0f);
+        param->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        EXPECT_TRUE (std::isnan (p.apvts.getRawParameterValue (row.id)->load())) << row.id << " never reached the plug-in as NaN";
+    }
+    EXPECT_TRUE (sameBits (p.readParams(), kelv::fromUser (kelv::userDefaults())));
 }
 } // namespace
