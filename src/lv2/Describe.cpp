@@ -192,13 +192,14 @@ std::string presetFile()
     {
         t << presetUri (p) << "\n    a pset:Preset ;\n    lv2:appliesTo " << uri() << " ;\n"
           << "    rdfs:label " << quoted (list[p].name);
-        // Only what the preset sets: key, scale, output level and the phone check stay as they are.
+        // Only what the preset sets: key, scale, output level and the phone check stay as they
+        // are. Every value a float, the type every host takes for a control port.
         for (std::size_t i = 0; i < param::count; ++i)
         {
             const auto& s = param::table[i];
             if (s.setByPresets)
                 t << " ;\n    lv2:port [ lv2:symbol " << quoted (s.id) << " ; pset:value "
-                  << portValue (s, param::legalValue (s, list[p].values[i])) << " ]";
+                  << decimal (param::legalValue (s, list[p].values[i])) << " ]";
         }
         t << " .\n\n";
     }
