@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Builds the plug-ins, their factory presets as .vstpreset files and the renderer (nothing else:
 # no tests, benchmarks or validator), installs the plug-ins and the presets for this user (~/.vst3,
-# ~/.vst3/presets/Vossiant/Kelvarune and ~/.lv2) and renders the built-in demonstration into
-# demo-output/, with its plot.
+# ~/.vst3/presets/Vossiant/Kelvarune and ~/.lv2, the headless LV2 beside the other) and renders the
+# built-in demonstration into demo-output/, with its plot.
 source "$(dirname "$0")/common.sh"
 cd "$KELV_ROOT"
 
-KELV_VALIDATOR=0 bash scripts/build.sh release Kelvarune_VST3 Kelvarune_LV2 kelv_factory_presets kelvarune-render
+KELV_VALIDATOR=0 bash scripts/build.sh release Kelvarune_VST3 Kelvarune_LV2 kelv_headless_lv2 kelv_factory_presets kelvarune-render
 
 artefacts="build/release/Kelvarune_artefacts/Release"
 mkdir -p "$HOME/.vst3" "$HOME/.lv2"
-rm -rf "$HOME/.vst3/Kelvarune.vst3" "$HOME/.lv2/Kelvarune.lv2"
+rm -rf "$HOME/.vst3/Kelvarune.vst3" "$HOME/.lv2/Kelvarune.lv2" "$HOME/.lv2/KelvaruneHeadless.lv2"
 cp -r "$artefacts/VST3/Kelvarune.vst3" "$HOME/.vst3/"
 cp -r "$artefacts/LV2/Kelvarune.lv2" "$HOME/.lv2/"
-log "installed $HOME/.vst3/Kelvarune.vst3 and $HOME/.lv2/Kelvarune.lv2"
+cp -r build/release/KelvaruneHeadless.lv2 "$HOME/.lv2/"
+log "installed $HOME/.vst3/Kelvarune.vst3, $HOME/.lv2/Kelvarune.lv2 and $HOME/.lv2/KelvaruneHeadless.lv2"
 
 # The factory presets where VST3 hosts look for this user's presets of the plug-in. Hosts save the
 # user's own presets there too: one of the same name that differs is kept as NAME.vstpreset.~1~.

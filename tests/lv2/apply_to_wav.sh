@@ -3,12 +3,14 @@
 # channels, not silent, and not the input unchanged (the new layers are there).
 #   apply_to_wav.sh <host> <Kelvarune.lv2> <kelv_lv2_apply> <work dir> [<kelv_lilv_apply>]
 # <host> is lv2apply, juce or lilv (our lilv host, kelv_lilv_apply); juce-no-sidechain and
-# lilv-no-sidechain leave the optional sidechain ports unconnected, as some hosts do.
+# lilv-no-sidechain leave the optional sidechain ports unconnected, as some hosts do; headless
+# runs Kelvarune Headless (the bundle given) through our lilv host without a sidechain.
 # Exits 77 (skipped) when lv2apply refuses the plug-in: it instantiates every plug-in with no
 # host features at all and serves only audio and control ports.
 set -euo pipefail
 host="$1" bundle="$2" tool="$3" work="$4" lilv_tool="${5:-none}"
 uri="urn:vossiant:kelvarune"
+[ "$host" = headless ] && uri="urn:vossiant:kelvarune-headless"
 
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 export LV2_PATH="$(dirname "$bundle")"
@@ -35,7 +37,7 @@ case "$host" in
         "$tool" "$bundle" "$uri" in.wav out.wav ;;
     juce-no-sidechain)
         "$tool" --sidechain-unconnected "$bundle" "$uri" in.wav out.wav ;;
-    lilv|lilv-no-sidechain)
+    lilv|lilv-no-sidechain|headless)
         [ -x "$lilv_tool" ] || { echo "kelv_lilv_apply not given" >&2; exit 2; }
         if [ "$host" = lilv ]; then
             "$lilv_tool" "$uri" in.wav out.wav
