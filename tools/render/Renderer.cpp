@@ -204,9 +204,9 @@ namespace
 
 namespace
 {
-    /** What is measured of one signal, on a MeterThread beside the render: its band levels,
-        its loudness and, for the plot, its long-term spectrum. Measures nothing, and starts
-        no thread, when nothing is wanted. */
+    /** What is measured of one signal, beside the render: its band levels and, for the plot,
+        its long-term spectrum on one MeterThread, its loudness on another (the two cost about
+        the same). Measures nothing, and starts no thread, when nothing is wanted. */
     class SignalMeter final
     {
     public:
@@ -219,36 +219,40 @@ namespace
         {
             wanted = what;
             channels = numChannels;
-            if (! (wanted.levels || wanted.loudness || wanted.spectrum))
-                return juce::Result::ok();
             if (wanted.levels)
                 bands.prepare (sampleRate);
-            if (wanted.loudness)
-                if (auto r = loudness.prepare (numChannels, sampleRate); r.failed())
-                    return r;
             if (wanted.spectrum)
                 spectrum.prepare (sampleRate, length);
-            thread = std::make_unique<MeterThread> (numChannels, [this] (const float* const* data, int n) {
-                if (wanted.levels)
-                    bands.add (data, channels, n);
-                if (wanted.loudness)
+            if (wanted.levels || wanted.spectrum)
+                levelsThread = std::make_unique<MeterThread> (numChannels, [this] (const float* const* data, int n) {
+                    if (wanted.levels)
+                        bands.add (data, channels, n);
+                    if (wanted.spectrum)
+                        spectrum.add (data, channels, n);
+                });
+            if (wanted.loudness)
+            {
+                if (auto r = loudness.prepare (numChannels, sampleRate); r.failed())
+                    return r;
+                loudnessThread = std::make_unique<MeterThread> (numChannels, [this] (const float* const* data, int n) {
                     loudness.add (data, n);
-                if (wanted.spectrum)
-                    spectrum.add (data, channels, n);
-            });
+                });
+            }
             return juce::Result::ok();
         }
 
         void add (const float* const* data, int n)
         {
-            if (thread != nullptr)
-                thread->add (data, n);
+            for (auto* thread : { levelsThread.get(), loudnessThread.get() })
+                if (thread != nullptr)
+                    thread->add (data, n);
         }
 
         void finish()
         {
-            if (thread != nullptr)
-                thread->finish();
+            for (auto* thread : { levelsThread.get(), loudnessThread.get() })
+                if (thread != nullptr)
+                    thread->finish();
         }
 
         BandLevels levels() const { return bands.levels(); }
@@ -262,7 +266,7 @@ namespace
         BandMeter bands;
         LoudnessMeter loudness;
         SpectrumMeter spectrum;
-        std::unique_ptr<MeterThread> thread; // last: stopped before the meters it feeds go
+        std::unique_ptr<MeterThread> levelsThread, loudnessThread; // last: stopped before the meters they feed go
     };
 
     /** One render, step by step: open the files and set up the plug-in, prepare it as a host
