@@ -4,6 +4,7 @@
 #include "BandMeter.h"
 #include "MeterThread.h"
 #include "Plot.h"
+#include "PngFile.h"
 #include "ProgressBar.h"
 #include "Report.h"
 #include "PluginEditor.h"
@@ -110,8 +111,7 @@ namespace
         const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
         editor.reset();
 
-        juce::PNGImageFormat png;
-        if (! image.isValid() || ! png.writeImageToStream (image, file.stream()))
+        if (! writePng (image, file.stream()))
             return juce::Result::fail ("cannot write " + displayName (file.target()) + ": the editor image could not be encoded");
         return juce::Result::ok();
     }
