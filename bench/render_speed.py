@@ -12,7 +12,6 @@ import hashlib
 import math
 import os
 import random
-import resource
 import statistics
 import struct
 import subprocess
@@ -64,19 +63,23 @@ def sha(path):
 def run(tool, d, mode_args, tag):
     out = os.path.join(d, "out-%s.wav" % tag)
     args = [tool, os.path.join(d, "in.wav"), out, "--preset", PRESET] + [a.format(d=d) for a in mode_args]
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    # GNU time reports the renderer's own peak memory (a child forked from Python would count
+    # Python's pages too); it adds a millisecond or so to the wall time, alike for both builds.
+    timed = ["/usr/bin/time", "-f", "%e %U %S %M"] + args if os.path.exists("/usr/bin/time") else args
     start = time.perf_counter()
-    p = subprocess.run(args, capture_output=True, text=True)
+    p = subprocess.run(timed, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     wall = time.perf_counter() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if p.returncode != 0:
         sys.exit("%s failed: %s" % (" ".join(args), p.stderr.strip()))
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    peak_mb, cpu = float("nan"), float("nan")
+    if timed is not args:
+        _, user, system, kb = p.stderr.strip().splitlines()[-1].split()
+        cpu, peak_mb = float(user) + float(system), float(kb) / 1024.0
     report = None
     if "--report" in mode_args:
         with open(os.path.join(d, "r.json")) as f:
             report = f.read().replace(out, "OUT")
-    return wall, cpu, sha(out), report
+    return wall, cpu, peak_mb, sha(out), report
 
 
 def main():
@@ -96,23 +99,24 @@ def main():
             runs = [(b, tool, m, args) for b, tool in builds for m, args in MODES]
             shuffle.shuffle(runs)
             for b, tool, m, args in runs:
-                wall, cpu, digest, report = run(tool, d, args, b)
-                times[(b, m)].append((wall, cpu))
+                wall, cpu, peak_mb, digest, report = run(tool, d, args, b)
+                times[(b, m)].append((wall, cpu, peak_mb))
                 outputs.setdefault((b, m), set()).add((digest, report))
 
         print("%d s of %d Hz stereo, WAV to WAV, \"%s\"; medians of %d runs, builds alternating" % (SECONDS, RATE, PRESET, a.rounds))
-        print("%-8s %-18s %9s %9s %10s %12s" % ("build", "render", "wall s", "CPU s", "x realtime", "vs its plain"))
+        print("%-8s %-18s %9s %9s %10s %12s %8s" % ("build", "render", "wall s", "CPU s", "x realtime", "vs its plain", "peak MB"))
         for b, _ in builds:
-            plain = statistics.median(w for w, _ in times[(b, "plain")])
+            plain = statistics.median(t[0] for t in times[(b, "plain")])
             for m, _ in MODES:
-                wall = statistics.median(w for w, _ in times[(b, m)])
-                cpu = statistics.median(c for _, c in times[(b, m)])
-                print("%-8s %-18s %9.3f %9.3f %9.0fx %11.2fx" % (b, m, wall, cpu, SECONDS / wall, wall / plain))
+                wall = statistics.median(t[0] for t in times[(b, m)])
+                cpu = statistics.median(t[1] for t in times[(b, m)])
+                peak = max(t[2] for t in times[(b, m)])
+                print("%-8s %-18s %9.3f %9.3f %9.0fx %11.2fx %8.0f" % (b, m, wall, cpu, SECONDS / wall, wall / plain, peak))
         if a.old:
             print("new against old (wall time):")
             for m, _ in MODES:
-                new = statistics.median(w for w, _ in times[("new", m)])
-                old = statistics.median(w for w, _ in times[("old", m)])
+                new = statistics.median(t[0] for t in times[("new", m)])
+                old = statistics.median(t[0] for t in times[("old", m)])
                 print("  %-18s %.2fx as fast" % (m, old / new))
 
         same = True
