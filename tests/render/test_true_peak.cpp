@@ -1,5 +1,6 @@
 // The renderer's true-peak meter against libebur128's own, which it stands in for: the same
-// figure to the last bit, whatever the rate, the channels or the way a file is cut into blocks.
+// figure to the last bit, whatever the rate, the channels, the way a file is cut into blocks or
+// the width of the registers it sums in.
 #include "TruePeak.h"
 
 #include <ebur128.h>
@@ -31,10 +32,10 @@ double libraryPeak (const Signal& s, double rate)
     return peak;
 }
 
-double meterPeak (const Signal& s, double rate, const std::vector<int>& blocks)
+double meterPeak (const Signal& s, double rate, const std::vector<int>& blocks, bool wideLanes = true)
 {
     render::TruePeakMeter meter;
-    meter.prepare (static_cast<int> (s.size()), rate);
+    meter.prepare (static_cast<int> (s.size()), rate, wideLanes);
     size_t pos = 0;
     for (size_t b = 0; pos < s[0].size(); ++b)
     {
@@ -92,7 +93,9 @@ TEST (TruePeak, ReadsLibebur128sFigureAtEveryRateAndBlocking)
     {
         const double want = libraryPeak (c.signal, c.rate);
         for (const auto& blocks : blockings)
-            EXPECT_EQ (meterPeak (c.signal, c.rate, blocks), want) << c.what << ", blocks of " << blocks[0] << "...";
+            for (const bool wide : { true, false })
+                EXPECT_EQ (meterPeak (c.signal, c.rate, blocks, wide), want)
+                    << c.what << ", blocks of " << blocks[0] << "...," << (wide ? " wide" : " narrow") << " lanes";
     }
 
     // Oversampling at work, against the known answer: an eighth of the rate, its samples 0.7 dB

@@ -11,22 +11,110 @@ namespace
 {
     constexpr unsigned taps = 49;
     constexpr double pi = 3.14159265358979323846;
-    /** Two doubles in one register, each lane rounding as a lone double would. */
-    using Pair = double __attribute__ ((vector_size (16)));
-    constexpr int pairs = 4;
-    constexpr int group = 2 * pairs; ///< output samples of one branch summed side by side
 
-    Pair load (const double* p)
+    /** Doubles side by side in one register, each lane rounding as a lone double would. */
+    using Pair = double __attribute__ ((vector_size (16)));
+    using Quad = double __attribute__ ((vector_size (32)));
+
+    // Vectors go by reference, so that the same text compiles inside and outside the function
+    // built for wider registers.
+    template <typename V>
+    [[gnu::always_inline]] inline void load (V& v, const double* p)
     {
-        Pair v;
         std::memcpy (&v, p, sizeof (v));
-        return v;
     }
+
+    using FloatPair = float __attribute__ ((vector_size (8)));
+    using FloatQuad = float __attribute__ ((vector_size (16)));
+
+    /** |v| rounded to float and back, lane by lane. */
+    [[gnu::always_inline]] inline void magnitudeAsFloat (Pair& v)
+    {
+        v = __builtin_convertvector (__builtin_convertvector (v, FloatPair), Pair);
+        v = v < 0.0 ? -v : v;
+    }
+
+    [[gnu::always_inline]] inline void magnitudeAsFloat (Quad& v)
+    {
+        v = __builtin_convertvector (__builtin_convertvector (v, FloatQuad), Quad);
+        v = v < 0.0 ? -v : v;
+    }
+
+    /** One branch of the filter over a block, its peak folded into peak: a group of output
+        samples at a time, their sums kept in registers across the taps (four registers, so
+        that the additions of one tap do not wait for each other). Every output sample still
+        adds its products in the order of the taps, so it rounds as a sample-by-sample loop
+        would. block[-history .. -1] holds the samples before the block. */
+    template <typename V>
+    [[gnu::always_inline]] inline void branchPeak (const double* block, int n, const double* coefficients, const int* delays,
+                                                   size_t count, double& peak)
+    {
+        constexpr int width = static_cast<int> (sizeof (V) / sizeof (double));
+        constexpr size_t vectors = 4;
+        constexpr int group = width * static_cast<int> (vectors);
+        V peaks[vectors] {};
+        int i = 0;
+        for (; i + group <= n; i += group)
+        {
+            V sum[vectors] {};
+            for (size_t t = 0; t < count; ++t)
+            {
+                const V c = V {} + coefficients[t];
+                const double* in = block + i - delays[t];
+                for (size_t k = 0; k < vectors; ++k)
+                {
+                    V x;
+                    load (x, in + width * static_cast<int> (k));
+                    sum[k] += x * c;
+                }
+            }
+            for (size_t k = 0; k < vectors; ++k)
+            {
+                magnitudeAsFloat (sum[k]);
+                peaks[k] = sum[k] > peaks[k] ? sum[k] : peaks[k];
+            }
+        }
+        for (size_t k = 0; k < vectors; ++k)
+            for (int lane = 0; lane < width; ++lane)
+                peak = std::max (peak, peaks[k][lane]);
+        for (; i < n; ++i)
+        {
+            double sum = 0.0;
+            for (size_t t = 0; t < count; ++t)
+                sum += block[i - delays[t]] * coefficients[t];
+            peak = std::max (peak, std::fabs (static_cast<double> (static_cast<float> (sum))));
+        }
+    }
+
+    void narrowPeak (const double* block, int n, const double* coefficients, const int* delays, size_t count, double& peak)
+    {
+        branchPeak<Pair> (block, n, coefficients, delays, count, peak);
+    }
+
+#if defined(__x86_64__)
+    // The same sums four to a register where the processor has AVX2 (without fused
+    // multiply-adds, which would round differently).
+    __attribute__ ((target ("avx2"))) void widePeak (const double* block, int n, const double* coefficients, const int* delays,
+                                                     size_t count, double& peak)
+    {
+        branchPeak<Quad> (block, n, coefficients, delays, count, peak);
+    }
+
+    bool wideLanesAvailable() { return __builtin_cpu_supports ("avx2") != 0; }
+#else
+    void widePeak (const double* block, int n, const double* coefficients, const int* delays, size_t count, double& peak)
+    {
+        narrowPeak (block, n, coefficients, delays, count, peak);
+    }
+
+    bool wideLanesAvailable() { return false; }
+#endif
 } // namespace
 
-void TruePeakMeter::prepare (int numChannels, double sampleRate)
+void TruePeakMeter::prepare (int numChannels, double sampleRate, bool wideLanes)
 {
     channels = std::clamp (numChannels, 1, 2);
+    wide = wideLanes && wideLanesAvailable();
     truePeak = {};
     samplePeak = {};
     branches.clear();
@@ -80,41 +168,10 @@ void TruePeakMeter::addChannel (int channel, const float* data, int n)
     }
     samplePeak[static_cast<size_t> (channel)] = sampleMax;
 
-    // Each branch over the block, a group of output samples at a time, their sums kept in
-    // registers across the taps. Every output sample still adds its products in the order of
-    // the taps, so it rounds as a sample-by-sample loop would.
-    double peaks[group] {};
-    const double* block = x.data() + h;
+    auto& peak = truePeak[static_cast<size_t> (channel)];
+    const auto run = wide ? widePeak : narrowPeak;
     for (const auto& b : branches)
-    {
-        const auto taps = b.coefficients.size();
-        int i = 0;
-        for (; i + group <= n; i += group)
-        {
-            Pair sum[pairs] {};
-            for (size_t t = 0; t < taps; ++t)
-            {
-                const Pair c = { b.coefficients[t], b.coefficients[t] };
-                const double* in = block + i - b.delays[t];
-                for (int k = 0; k < pairs; ++k)
-                    sum[k] += load (in + 2 * k) * c;
-            }
-            for (int k = 0; k < pairs; ++k)
-                for (int lane = 0; lane < 2; ++lane)
-                    peaks[2 * k + lane] = std::max (peaks[2 * k + lane], std::fabs (static_cast<double> (static_cast<float> (sum[k][lane]))));
-        }
-        for (; i < n; ++i)
-        {
-            double sum = 0.0;
-            for (size_t t = 0; t < taps; ++t)
-                sum += block[i - b.delays[t]] * b.coefficients[t];
-            peaks[0] = std::max (peaks[0], std::fabs (static_cast<double> (static_cast<float> (sum))));
-        }
-    }
-    double peakSoFar = truePeak[static_cast<size_t> (channel)];
-    for (const double p : peaks)
-        peakSoFar = std::max (peakSoFar, p);
-    truePeak[static_cast<size_t> (channel)] = peakSoFar;
+        run (x.data() + h, n, b.coefficients.data(), b.delays.data(), b.coefficients.size(), peak);
 
     // Keep the last samples for the next block's first outputs.
     std::copy (x.end() - static_cast<std::ptrdiff_t> (h), x.end(), x.begin());

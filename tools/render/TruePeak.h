@@ -12,11 +12,14 @@ namespace render
     sinc, each interpolated sample summed in the same order in double and rounded to float
     as there, so the figures are the library's own to the last bit. The difference is the
     order of the work: each branch of the filter runs over a whole block at once, several
-    output samples to a register, where the library loops over taps for every sample. */
+    output samples to a register (four with AVX2), where the library loops over taps for
+    every sample. */
 class TruePeakMeter final
 {
 public:
-    void prepare (int numChannels, double sampleRate);
+    /** wideLanes: four sums to a register where the processor has AVX2, else two (the
+        figures are the same either way). */
+    void prepare (int numChannels, double sampleRate, bool wideLanes = true);
 
     /** Adds n samples of each channel; non-finite samples count as silence. */
     void add (const float* const* data, int n);
@@ -36,6 +39,7 @@ private:
     void addChannel (int channel, const float* data, int n);
 
     int channels = 0;
+    bool wide = false;
     int history = 0; ///< input samples each branch reaches back, kept from block to block
     std::vector<Branch> branches; ///< empty when the rate is too high to oversample
     std::array<std::vector<double>, 2> line; ///< history, then the block, per channel
