@@ -200,13 +200,12 @@ namespace
     {
         return (db >= 0.0 ? "+" : "") + juce::String (db, 2) + " dB";
     }
-} // namespace
 
-namespace
-{
+    //==============================================================================
     /** What is measured of one signal, beside the render: its band levels and, for the plot,
-        its long-term spectrum on one MeterThread, its loudness on another (the two cost about
-        the same). Measures nothing, and starts no thread, when nothing is wanted. */
+        its long-term spectrum on one MeterThread, its loudness (the costliest: libebur128 and
+        the true peak) on another. Measures nothing, and starts no thread, when nothing is
+        wanted. */
     class SignalMeter final
     {
     public:
