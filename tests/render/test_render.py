@@ -357,6 +357,7 @@ def report_has_an_entry_for_every_hop_and_band_levels(d):
 OUTPUT_HASHES = {
     "24-bit": "dcfba7ecfb9c9e8e4af7c765be351d963071abd55ded31f9becb5ee6fd8c9efc",
     "float, sidechain, blocks of 333": "520e147635277bc28baba2effec8bef8fe1e79cf4a1a5c9bc93498c0e2932eb6",
+    "24-bit, blocks of 20000": "dcfba7ecfb9c9e8e4af7c765be351d963071abd55ded31f9becb5ee6fd8c9efc",
 }
 
 
@@ -377,6 +378,8 @@ def plain_output_is_bit_exact_and_measuring_it_changes_nothing(d):
     cases = (
         ("24-bit", []),
         ("float, sidechain, blocks of 333", ["--float", "--sidechain", "kick.wav", "--block", "333"]),
+        # Blocks longer than the pieces the files are read and written in, and the meters fed.
+        ("24-bit, blocks of 20000", ["--block", "20000"]),
     )
     got = {}
     for what, args in cases:
