@@ -351,6 +351,48 @@ def report_has_an_entry_for_every_hop_and_band_levels(d):
     check("one entry per block" in err, "no note that long blocks merge hops: %r" % err)
 
 
+# The output of the renders below, sample by sample, as this tool gave it when the meters still
+# ran on every render: measuring less, reading and writing in larger pieces must not change a
+# bit. The engine's arithmetic has its own bit-exact guard (tests/dsp/test_engine_golden.cpp); a
+# change there that moves those hashes on purpose moves these too, and both are recorded anew.
+OUTPUT_HASHES = {
+    "24-bit": "dcfba7ecfb9c9e8e4af7c765be351d963071abd55ded31f9becb5ee6fd8c9efc",
+    "float, sidechain, blocks of 333": "520e147635277bc28baba2effec8bef8fe1e79cf4a1a5c9bc93498c0e2932eb6",
+    "24-bit, blocks of 20000": "dcfba7ecfb9c9e8e4af7c765be351d963071abd55ded31f9becb5ee6fd8c9efc",
+}
+
+
+def samples_hash(path):
+    ch, rate, bits, is_float = audio_io.read_wav(path)
+    h = hashlib.sha256(struct.pack("<IIi", rate, bits, is_float))
+    for c in ch:
+        h.update(struct.pack("<%dd" % len(c), *c))
+    return h.hexdigest()
+
+
+@test
+def plain_output_is_bit_exact_and_measuring_it_changes_nothing(d):
+    rate = 48000
+    x = bass(2.0, rate, notes=(33, 36, 31, 28, 40, 38))
+    audio_io.write_wav(os.path.join(d, "in.wav"), [x, [0.7 * v for v in bass(2.0, rate, notes=(28, 31))]], rate, 24)
+    audio_io.write_wav(os.path.join(d, "kick.wav"), [kick(2.0, rate)], rate, 16)
+    cases = (
+        ("24-bit", []),
+        ("float, sidechain, blocks of 333", ["--float", "--sidechain", "kick.wav", "--block", "333"]),
+        # Blocks longer than the pieces the files are read and written in, and the meters fed.
+        ("24-bit, blocks of 20000", ["--block", "20000"]),
+    )
+    got = {}
+    for what, args in cases:
+        base = ["in.wav", "plain.wav", "--preset", "Phone Speaker"] + args
+        render_ok(base, d)
+        got[what] = samples_hash(os.path.join(d, "plain.wav"))
+        # Every option that measures, on the same render: the sound must be the plain one's.
+        render_ok(["in.wav", "measured.wav"] + base[2:] + ["--report", "r.json", "--plot", "p.png", "--snapshot", "s.png"], d)
+        check(samples_hash(os.path.join(d, "measured.wav")) == got[what], "%s: measuring changed the output" % what)
+    check(got == OUTPUT_HASHES, "the output changed:\n    got      %s\n    expected %s" % (got, OUTPUT_HASHES))
+
+
 @test
 def snapshot_is_the_editor_as_a_png(d):
     rate = 44100

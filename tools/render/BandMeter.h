@@ -1,10 +1,6 @@
 #pragma once
 
-#include "dsp/Biquad.h"
-
 #include <juce_core/juce_core.h>
-
-#include <array>
 
 namespace render
 {
@@ -17,7 +13,8 @@ struct BandLevels
 };
 
 /** Energy above and below 300 Hz of up to two channels, each band through a fourth-order
-    Butterworth filter (two sections). */
+    Butterworth filter (two sections of kelv::Biquad's, rounding to float between them as
+    Biquad does). The two channels run side by side, one to each lane of a register. */
 class BandMeter final
 {
 public:
@@ -25,20 +22,26 @@ public:
 
     void prepare (double sampleRate);
 
-    /** Adds n samples of each channel; non-finite samples count as silence. */
+    /** Adds n samples of each channel; non-finite samples count as silence. Always the same
+        number of channels, 1 or 2. */
     void add (const float* const* data, int numChannels, int n);
 
     /** The mean of the channels' mean-square levels, per band, in dBFS. */
     BandLevels levels() const;
 
+    /** Two doubles, one channel in each. */
+    using Pair = double __attribute__ ((vector_size (16)));
+
 private:
-    struct Channel
+    struct Section
     {
-        kelv::Biquad high[2], low[2];
-        double highEnergy = 0.0, lowEnergy = 0.0;
-        juce::int64 samples = 0;
+        Pair b0, b1, b2, a1, a2;
+        Pair z1 {}, z2 {};
     };
-    std::array<Channel, 2> channels;
+
+    Section high[2] {}, low[2] {};
+    Pair highEnergy {}, lowEnergy {};
+    juce::int64 samples[2] {};
 };
 
 } // namespace render

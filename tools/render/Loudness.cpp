@@ -2,7 +2,6 @@
 
 #include <ebur128.h>
 
-#include <algorithm>
 #include <cmath>
 
 namespace render
@@ -26,12 +25,13 @@ juce::Result LoudnessMeter::prepare (int numChannels, double sampleRate)
 {
     channels = numChannels;
     state = ebur128_init (static_cast<unsigned int> (numChannels), static_cast<unsigned long> (sampleRate),
-                          EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+                          EBUR128_MODE_I | EBUR128_MODE_LRA);
     if (state == nullptr)
         return juce::Result::fail ("the loudness meter cannot measure " + juce::String (numChannels) + " channels at "
                                    + juce::String (sampleRate) + " Hz");
     if (numChannels == 1)
         ebur128_set_channel (st (state), 0, EBUR128_DUAL_MONO);
+    truePeak.prepare (numChannels, sampleRate);
     return juce::Result::ok();
 }
 
@@ -50,6 +50,7 @@ void LoudnessMeter::add (const float* const* data, int n)
         for (int i = 0; i < n; ++i)
             dst[i * channels + c] = std::isfinite (data[c][i]) ? data[c][i] : 0.0f;
     ebur128_add_frames_float (st (state), dst, static_cast<size_t> (n));
+    truePeak.add (data, n);
 }
 
 Loudness LoudnessMeter::result() const
@@ -64,11 +65,7 @@ Loudness LoudnessMeter::result() const
     if (ebur128_loudness_range (st (state), &v) == EBUR128_SUCCESS && std::isfinite (v))
         l.rangeLu = v;
 
-    double peak = 0.0;
-    for (int c = 0; c < channels; ++c)
-        if (ebur128_true_peak (st (state), static_cast<unsigned int> (c), &v) == EBUR128_SUCCESS)
-            peak = std::max (peak, v);
-    if (peak > 0.0)
+    if (const double peak = truePeak.peak(); peak > 0.0)
         l.truePeakDbtp = 20.0 * std::log10 (peak);
     return l;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TruePeak.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cmath>
@@ -17,7 +19,9 @@ struct Loudness
     bool measurable() const { return std::isfinite (integratedLufs); }
 };
 
-/** A BS.1770 meter over up to two channels, through libebur128. A mono file is measured
+/** A BS.1770 meter over up to two channels: loudness and its range through libebur128,
+    the true peak through TruePeakMeter, which reads the same figures at a fraction of the
+    library's cost. A mono file is measured
     as it is heard, on both speakers of a stereo system (counted twice, +3 dB over a single
     channel), so that a mono input and the plug-in's stereo output compare fairly: the
     same signal reads the same in both. */
@@ -39,6 +43,7 @@ private:
     int channels = 0;
     juce::HeapBlock<float> interleaved;
     int capacity = 0;
+    TruePeakMeter truePeak;
 
     JUCE_DECLARE_NON_COPYABLE (LoudnessMeter)
 };

@@ -1,6 +1,7 @@
 #include "Plot.h"
 
 #include "BandMeter.h"
+#include "PngFile.h"
 #include "theme.h"
 
 #include <algorithm>
@@ -442,8 +443,7 @@ juce::Image drawPlot (const juce::String& title, const RenderResult& res)
 juce::Result writePlot (juce::OutputStream& out, const juce::String& displayed, const Options& options, const RenderResult& result)
 {
     const auto image = drawPlot (options.input.getFileName(), result);
-    juce::PNGImageFormat png;
-    if (! image.isValid() || ! png.writeImageToStream (image, out))
+    if (! writePng (image, out))
         return juce::Result::fail ("cannot write " + displayed + ": the plot could not be encoded");
     return juce::Result::ok();
 }

@@ -2,7 +2,9 @@
 
 #include "AudioFiles.h"
 #include "BandMeter.h"
+#include "MeterThread.h"
 #include "Plot.h"
+#include "PngFile.h"
 #include "ProgressBar.h"
 #include "Report.h"
 #include "PluginEditor.h"
@@ -20,6 +22,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <tuple>
 
 namespace render
@@ -109,8 +112,7 @@ namespace
         const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
         editor.reset();
 
-        juce::PNGImageFormat png;
-        if (! image.isValid() || ! png.writeImageToStream (image, file.stream()))
+        if (! writePng (image, file.stream()))
             return juce::Result::fail ("cannot write " + displayName (file.target()) + ": the editor image could not be encoded");
         return juce::Result::ok();
     }
@@ -199,36 +201,168 @@ namespace
     {
         return (db >= 0.0 ? "+" : "") + juce::String (db, 2) + " dB";
     }
-} // namespace
 
-juce::Result renderFile (const Options& options, RenderResult& result)
-{
     //==============================================================================
-    // Everything that can be checked before the first sample is.
-    const auto outFormat = outputFormatFor (options.output);
-    if (outFormat == OutputFormat::none)
-        return juce::Result::fail ("cannot tell the format of " + displayName (options.output) + " from its name: use .wav, .aif, .aiff or .flac");
-    if (options.floatOutput && outFormat != OutputFormat::wav)
-        return juce::Result::fail ("--float needs a .wav output; AIFF and FLAC are written as 24-bit");
+    /** What is measured of one signal, beside the render: its band levels and, for the plot,
+        its long-term spectrum on one MeterThread, its loudness (the costliest: libebur128 and
+        the true peak) on another. Measures nothing, and starts no thread, when nothing is
+        wanted. */
+    class SignalMeter final
+    {
+    public:
+        struct Wanted
+        {
+            bool levels = false, loudness = false, spectrum = false;
+        };
 
-    std::unique_ptr<AudioReader> in, side;
-    if (auto r = AudioReader::open (options.input, in); r.failed())
-        return r;
-    if (options.hasSidechain())
-        if (auto r = AudioReader::open (options.sidechain, side); r.failed())
+        juce::Result prepare (Wanted what, int numChannels, double sampleRate, juce::int64 length)
+        {
+            wanted = what;
+            channels = numChannels;
+            if (wanted.levels)
+                bands.prepare (sampleRate);
+            if (wanted.spectrum)
+                spectrum.prepare (sampleRate, length);
+            if (wanted.levels || wanted.spectrum)
+                levelsThread = std::make_unique<MeterThread> (numChannels, [this] (const float* const* data, int n) {
+                    if (wanted.levels)
+                        bands.add (data, channels, n);
+                    if (wanted.spectrum)
+                        spectrum.add (data, channels, n);
+                });
+            if (wanted.loudness)
+            {
+                if (auto r = loudness.prepare (numChannels, sampleRate); r.failed())
+                    return r;
+                loudnessThread = std::make_unique<MeterThread> (numChannels, [this] (const float* const* data, int n) {
+                    loudness.add (data, n);
+                });
+            }
+            return juce::Result::ok();
+        }
+
+        void add (const float* const* data, int n)
+        {
+            for (auto* thread : { levelsThread.get(), loudnessThread.get() })
+                if (thread != nullptr)
+                    thread->add (data, n);
+        }
+
+        void finish()
+        {
+            for (auto* thread : { levelsThread.get(), loudnessThread.get() })
+                if (thread != nullptr)
+                    thread->finish();
+        }
+
+        BandLevels levels() const { return bands.levels(); }
+        Loudness loudnessResult() const { return loudness.result(); }
+        std::vector<float> spectrumDb() { return spectrum.powerDb(); }
+        double binHz() const { return spectrum.binHz(); }
+
+    private:
+        Wanted wanted;
+        int channels = 0;
+        BandMeter bands;
+        LoudnessMeter loudness;
+        SpectrumMeter spectrum;
+        std::unique_ptr<MeterThread> levelsThread, loudnessThread; // last: stopped before the meters they feed go
+    };
+
+    /** One render, step by step: open the files and set up the plug-in, prepare it as a host
+        would, run the file through it, finish the measurements (and match the loudness),
+        write what was asked. Each step fails with a reason; nothing is left behind then. */
+    class Render final
+    {
+    public:
+        Render (const Options& o, RenderResult& r) : options (o), result (r) {}
+
+        juce::Result open();
+        juce::Result prepare();
+        juce::Result run();
+        juce::Result meter();
+        juce::Result write();
+
+    private:
+        juce::Result checkSidechain();
+        juce::Result openOutputs();
+        juce::Result describeParameters();
+        juce::Result prepareMeters();
+        juce::Result emit (const float* const* audio, int n);
+        juce::Result writeMatched();
+        void noteMatch() const;
+
+        const Options& options;
+        RenderResult& result;
+
+        std::unique_ptr<AudioReader> in, side;
+        double sampleRate = 0.0;
+        int inputChannels = 0, sideChannels = 0;
+        juce::int64 inputLength = 0, sideLength = 0, totalLength = 0;
+
+        KelvaruneProcessor processor;
+        juce::String presetName;
+
+        OutputFormat outFormat = OutputFormat::none;
+        std::unique_ptr<PendingFile> outFile, reportFile, snapshotFile, plotFile;
+        std::unique_ptr<AudioWriter> writer;
+
+        juce::AudioBuffer<float> hostBuffer;
+        float* mainIn[2] {};
+        float* sideIn[2] {};
+        const float* mainOut[2] {};
+        juce::int64 nonFinite = 0;
+
+        // Matching the loudness needs the whole output before the gain is known: it is kept here.
+        std::vector<float> held[2];
+
+        // The input as read, the output over the input's span before any loudness match
+        // (what the match compares), and the output as written.
+        SignalMeter inputMeter, renderedMeter, outputMeter;
+    };
+
+    //==============================================================================
+    juce::Result Render::open()
+    {
+        // Everything that can be checked before the first sample is.
+        outFormat = outputFormatFor (options.output);
+        if (outFormat == OutputFormat::none)
+            return juce::Result::fail ("cannot tell the format of " + displayName (options.output) + " from its name: use .wav, .aif, .aiff or .flac");
+        if (options.floatOutput && outFormat != OutputFormat::wav)
+            return juce::Result::fail ("--float needs a .wav output; AIFF and FLAC are written as 24-bit");
+
+        if (auto r = AudioReader::open (options.input, in); r.failed())
+            return r;
+        if (options.hasSidechain())
+            if (auto r = AudioReader::open (options.sidechain, side); r.failed())
+                return r;
+
+        if (auto r = checkOutputs (options); r.failed())
             return r;
 
-    if (auto r = checkOutputs (options); r.failed())
-        return r;
+        sampleRate = in->sampleRate;
+        inputChannels = in->numChannels;
+        inputLength = in->lengthInSamples;
+        if (auto r = checkSidechain(); r.failed())
+            return r;
 
-    const double sampleRate = in->sampleRate;
-    const auto inputChannels = in->numChannels;
-    const auto inputLength = in->lengthInSamples;
+        if (options.preset.isNotEmpty())
+        {
+            if (auto r = applyPreset (processor, options.preset); r.failed())
+                return r;
+            presetName = kelv::presets()[static_cast<size_t> (processor.currentPreset.load())].name;
+        }
+        for (const auto& setting : options.settings)
+            if (auto r = applySetting (processor, setting); r.failed())
+                return r;
 
-    int sideChannels = 0;
-    juce::int64 sideLength = 0;
-    if (side != nullptr)
+        return openOutputs();
+    }
+
+    juce::Result Render::checkSidechain()
     {
+        if (side == nullptr)
+            return juce::Result::ok();
         if (side->sampleRate != sampleRate)
             return juce::Result::fail ("the sidechain " + displayName (options.sidechain) + " runs at " + juce::String (side->sampleRate)
                                        + " Hz, the input at " + juce::String (sampleRate) + " Hz; resample one of them first");
@@ -240,185 +374,211 @@ juce::Result renderFile (const Options& options, RenderResult& result)
         else if (sideLength > inputLength)
             note ("the sidechain is " + seconds (static_cast<double> (sideLength - inputLength) / sampleRate)
                   + " longer than the input; the rest is not used");
+        return juce::Result::ok();
     }
 
-    KelvaruneProcessor processor;
-    juce::String presetName;
-    if (options.preset.isNotEmpty())
+    juce::Result Render::openOutputs()
     {
-        if (auto r = applyPreset (processor, options.preset); r.failed())
+        outFile = std::make_unique<PendingFile> (options.output);
+        if (auto r = outFile->openAsPath(); r.failed())
             return r;
-        presetName = kelv::presets()[static_cast<size_t> (processor.currentPreset.load())].name;
-    }
-    for (const auto& setting : options.settings)
-        if (auto r = applySetting (processor, setting); r.failed())
-            return r;
-
-    PendingFile outFile (options.output);
-    if (auto r = outFile.openAsPath(); r.failed())
-        return r;
-    std::unique_ptr<PendingFile> reportFile, snapshotFile, plotFile;
-    for (auto [wanted, file, pending] : { std::tuple { options.hasReport(), options.report, &reportFile },
-                                          std::tuple { options.hasSnapshot(), options.snapshot, &snapshotFile },
-                                          std::tuple { options.hasPlot(), options.plot, &plotFile } })
-    {
-        if (! wanted)
-            continue;
-        *pending = std::make_unique<PendingFile> (file);
-        if (auto r = (*pending)->open(); r.failed())
-            return r;
-    }
-
-    std::unique_ptr<AudioWriter> writer;
-    if (auto r = AudioWriter::open (outFile.temporaryFile(), displayName (options.output), outFormat, sampleRate, 2, options.floatOutput, writer);
-        r.failed())
-        return r;
-
-    const int blockSize = options.blockSize;
-    if (auto r = prepareLikeAHost (processor, inputChannels, sideChannels, sampleRate, blockSize); r.failed())
-        return r;
-
-    const auto tail = static_cast<juce::int64> (std::llround (processor.getTailLengthSeconds() * sampleRate));
-    const juce::int64 totalLength = inputLength + tail;
-
-    // Matching the loudness needs the whole output before the gain is known: it is kept here.
-    std::vector<float> held[2];
-    if (options.matchLoudness)
-    {
-        if (totalLength > (juce::int64 (1) << 31))
-            return juce::Result::fail ("--match-loudness: " + displayName (options.input) + " is too long to hold in memory");
-        for (auto& h : held)
-            h.reserve (static_cast<size_t> (totalLength));
-    }
-
-    const int bufferChannels = std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
-    juce::AudioBuffer<float> hostBuffer (bufferChannels, blockSize);
-    juce::MidiBuffer midi;
-
-    float* mainIn[2] {};
-    float* sideIn[2] {};
-    for (int c = 0; c < inputChannels; ++c)
-        mainIn[c] = hostBuffer.getWritePointer (processor.getChannelIndexInProcessBlockBuffer (true, 0, c));
-    for (int c = 0; c < sideChannels; ++c)
-        sideIn[c] = hostBuffer.getWritePointer (processor.getChannelIndexInProcessBlockBuffer (true, 1, c));
-    const float* mainOut[2] {
-        hostBuffer.getReadPointer (processor.getChannelIndexInProcessBlockBuffer (false, 0, 0)),
-        hostBuffer.getReadPointer (processor.getChannelIndexInProcessBlockBuffer (false, 0, 1))
-    };
-
-    HopWatch hops (processor.engine.pitchTracker());
-    if (options.hasReport() && hops.length() > 0 && blockSize > hops.length())
-        note ("blocks of " + juce::String (blockSize) + " samples are longer than a pitch hop (" + juce::String (hops.length())
-              + "); the report has one entry per block, not per hop");
-
-    result = {};
-    result.sampleRate = sampleRate;
-    result.inputSamples = inputLength;
-    result.outputSamples = totalLength;
-    result.hopSamples = static_cast<int> (hops.length());
-    result.inputFormat = in->formatName;
-    result.inputChannels = inputChannels;
-    result.presetName = presetName;
-    if (auto* keyParam = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter (ids::key)))
-        for (int i = 1; i < keyParam->choices.size(); ++i)
-            result.keyNames.add (keyParam->choices[i]);
-    if (auto* scaleParam = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter (ids::scale)))
-        result.scaleNames = scaleParam->choices;
-    if (result.keyNames.size() != 12 || result.scaleNames.size() != 3)
-        return juce::Result::fail ("the plug-in's key and scale parameters are not the ones this tool knows");
-
-    BandMeter inputMeter, outputMeter;
-    inputMeter.prepare (sampleRate);
-    outputMeter.prepare (sampleRate);
-    LoudnessMeter inputLoudness, renderedLoudness, outputLoudness;
-    for (auto [meter, channels] : { std::pair { &inputLoudness, inputChannels }, std::pair { &renderedLoudness, 2 }, std::pair { &outputLoudness, 2 } })
-        if (auto r = meter->prepare (channels, sampleRate); r.failed())
-            return r;
-    const bool wantSpectra = options.hasPlot();
-    SpectrumMeter inputSpectrum, outputSpectrum;
-    if (wantSpectra)
-    {
-        inputSpectrum.prepare (sampleRate, inputLength);
-        outputSpectrum.prepare (sampleRate, inputLength);
-    }
-    juce::int64 nonFinite = 0;
-
-    // The output as it is written: file, levels, loudness and spectrum.
-    auto emit = [&] (const float* const* audio, int n) {
-        outputMeter.add (audio, 2, n);
-        outputLoudness.add (audio, n);
-        if (wantSpectra)
-            outputSpectrum.add (audio, 2, n);
-        return writer->write (audio, n);
-    };
-
-    ProgressBar progress (totalLength, static_cast<double> (totalLength) / sampleRate > 5.0);
-
-    //==============================================================================
-    for (juce::int64 pos = 0; pos < totalLength; pos += blockSize)
-    {
-        if (interruptFlag.load())
-            return juce::Result::fail ("interrupted; nothing was written");
-
-        const int n = static_cast<int> (std::min<juce::int64> (blockSize, totalLength - pos));
-        juce::AudioBuffer<float> block (hostBuffer.getArrayOfWritePointers(), bufferChannels, n);
-        block.clear();
-
-        const int fromInput = static_cast<int> (std::clamp<juce::int64> (inputLength - pos, 0, n));
-        if (fromInput > 0)
+        for (auto [wanted, file, pending] : { std::tuple { options.hasReport(), options.report, &reportFile },
+                                              std::tuple { options.hasSnapshot(), options.snapshot, &snapshotFile },
+                                              std::tuple { options.hasPlot(), options.plot, &plotFile } })
         {
-            if (! in->read (mainIn, fromInput))
-                return juce::Result::fail (displayName (options.input) + " could not be decoded to the end (" + in->lastError() + "): it is damaged");
-            for (int c = 0; c < inputChannels; ++c)
-                for (int i = 0; i < fromInput; ++i)
-                    nonFinite += std::isfinite (mainIn[c][i]) ? 0 : 1;
-            inputMeter.add (mainIn, inputChannels, fromInput);
-            inputLoudness.add (mainIn, fromInput);
-            if (wantSpectra)
-                inputSpectrum.add (mainIn, inputChannels, fromInput);
+            if (! wanted)
+                continue;
+            *pending = std::make_unique<PendingFile> (file);
+            if (auto r = (*pending)->open(); r.failed())
+                return r;
         }
 
-        const int fromSide = static_cast<int> (std::clamp<juce::int64> (std::min (sideLength, inputLength) - pos, 0, n));
-        if (fromSide > 0 && ! side->read (sideIn, fromSide))
-            return juce::Result::fail (displayName (options.sidechain) + " could not be decoded to the end (" + side->lastError() + "): it is damaged");
+        return AudioWriter::open (outFile->temporaryFile(), displayName (options.output), outFormat, sampleRate, 2, options.floatOutput, writer);
+    }
 
-        hops.beforeBlock();
-        processor.processBlock (block, midi);
-        if (const auto sinceLastHop = hops.afterBlock(); sinceLastHop >= 0)
-            result.hops.push_back (readFeed (processor.engine.display(), static_cast<double> (pos + n - sinceLastHop) / sampleRate));
+    //==============================================================================
+    juce::Result Render::prepare()
+    {
+        const int blockSize = options.blockSize;
+        if (auto r = prepareLikeAHost (processor, inputChannels, sideChannels, sampleRate, blockSize); r.failed())
+            return r;
+
+        const auto tail = static_cast<juce::int64> (std::llround (processor.getTailLengthSeconds() * sampleRate));
+        totalLength = inputLength + tail;
 
         if (options.matchLoudness)
         {
-            // The match compares like with like: the output over the input's span, without
-            // the tail, whose fade would pull a short file's figure down a little.
-            if (fromInput > 0)
-                renderedLoudness.add (mainOut, fromInput);
-            for (int c = 0; c < 2; ++c)
-                held[c].insert (held[c].end(), mainOut[c], mainOut[c] + n);
+            if (totalLength > (juce::int64 (1) << 31))
+                return juce::Result::fail ("--match-loudness: " + displayName (options.input) + " is too long to hold in memory");
+            for (auto& h : held)
+                h.reserve (static_cast<size_t> (totalLength));
         }
-        else if (! emit (mainOut, n))
-        {
+
+        const int bufferChannels = std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+        hostBuffer.setSize (bufferChannels, blockSize);
+        for (int c = 0; c < inputChannels; ++c)
+            mainIn[c] = hostBuffer.getWritePointer (processor.getChannelIndexInProcessBlockBuffer (true, 0, c));
+        for (int c = 0; c < sideChannels; ++c)
+            sideIn[c] = hostBuffer.getWritePointer (processor.getChannelIndexInProcessBlockBuffer (true, 1, c));
+        for (int c = 0; c < 2; ++c)
+            mainOut[c] = hostBuffer.getReadPointer (processor.getChannelIndexInProcessBlockBuffer (false, 0, c));
+
+        if (auto r = describeParameters(); r.failed())
+            return r;
+        return prepareMeters();
+    }
+
+    /** The sizes and names the report and the plot print. */
+    juce::Result Render::describeParameters()
+    {
+        result = {};
+        result.sampleRate = sampleRate;
+        result.inputSamples = inputLength;
+        result.outputSamples = totalLength;
+        result.inputFormat = in->formatName;
+        result.inputChannels = inputChannels;
+        result.presetName = presetName;
+        if (auto* keyParam = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter (ids::key)))
+            for (int i = 1; i < keyParam->choices.size(); ++i)
+                result.keyNames.add (keyParam->choices[i]);
+        if (auto* scaleParam = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter (ids::scale)))
+            result.scaleNames = scaleParam->choices;
+        if (result.keyNames.size() != 12 || result.scaleNames.size() != 3)
+            return juce::Result::fail ("the plug-in's key and scale parameters are not the ones this tool knows");
+        return juce::Result::ok();
+    }
+
+    /** Only what the options ask for is measured: the report and the plot show band levels
+        and loudness (the plot the spectra too), the loudness match compares the loudness of
+        input and output. A plain render measures nothing. */
+    juce::Result Render::prepareMeters()
+    {
+        const bool figures = options.hasReport() || options.hasPlot();
+        const SignalMeter::Wanted input { figures, figures || options.matchLoudness, options.hasPlot() };
+        const SignalMeter::Wanted rendered { false, options.matchLoudness, false };
+        const SignalMeter::Wanted output { figures, figures, options.hasPlot() };
+        for (auto [meter, wanted, channels] : { std::tuple { &inputMeter, input, inputChannels },
+                                                std::tuple { &renderedMeter, rendered, 2 },
+                                                std::tuple { &outputMeter, output, 2 } })
+            if (auto r = meter->prepare (wanted, channels, sampleRate, inputLength); r.failed())
+                return r;
+        return juce::Result::ok();
+    }
+
+    //==============================================================================
+    juce::Result Render::emit (const float* const* audio, int n)
+    {
+        outputMeter.add (audio, n);
+        if (! writer->write (audio, n))
             return juce::Result::fail ("cannot write " + displayName (options.output) + ": writing failed");
+        return juce::Result::ok();
+    }
+
+    juce::Result Render::run()
+    {
+        const int blockSize = options.blockSize;
+        juce::MidiBuffer midi;
+
+        HopWatch hops (processor.engine.pitchTracker());
+        if (options.hasReport() && hops.length() > 0 && blockSize > hops.length())
+            note ("blocks of " + juce::String (blockSize) + " samples are longer than a pitch hop (" + juce::String (hops.length())
+                  + "); the report has one entry per block, not per hop");
+        result.hopSamples = static_cast<int> (hops.length());
+
+        ProgressBar progress (totalLength, static_cast<double> (totalLength) / sampleRate > 5.0);
+
+        for (juce::int64 pos = 0; pos < totalLength; pos += blockSize)
+        {
+            if (interruptFlag.load())
+                return juce::Result::fail ("interrupted; nothing was written");
+
+            const int n = static_cast<int> (std::min<juce::int64> (blockSize, totalLength - pos));
+            juce::AudioBuffer<float> block (hostBuffer.getArrayOfWritePointers(), hostBuffer.getNumChannels(), n);
+            block.clear();
+
+            const int fromInput = static_cast<int> (std::clamp<juce::int64> (inputLength - pos, 0, n));
+            if (fromInput > 0)
+            {
+                if (! in->read (mainIn, fromInput))
+                    return juce::Result::fail (displayName (options.input) + " could not be decoded to the end (" + in->lastError() + "): it is damaged");
+                for (int c = 0; c < inputChannels; ++c)
+                    for (int i = 0; i < fromInput; ++i)
+                        nonFinite += std::isfinite (mainIn[c][i]) ? 0 : 1;
+                inputMeter.add (mainIn, fromInput);
+            }
+
+            const int fromSide = static_cast<int> (std::clamp<juce::int64> (std::min (sideLength, inputLength) - pos, 0, n));
+            if (fromSide > 0 && ! side->read (sideIn, fromSide))
+                return juce::Result::fail (displayName (options.sidechain) + " could not be decoded to the end (" + side->lastError() + "): it is damaged");
+
+            hops.beforeBlock();
+            processor.processBlock (block, midi);
+            if (const auto sinceLastHop = hops.afterBlock(); sinceLastHop >= 0)
+                result.hops.push_back (readFeed (processor.engine.display(), static_cast<double> (pos + n - sinceLastHop) / sampleRate));
+
+            if (options.matchLoudness)
+            {
+                // The match compares like with like: the output over the input's span, without
+                // the tail, whose fade would pull a short file's figure down a little.
+                if (fromInput > 0)
+                    renderedMeter.add (mainOut, fromInput);
+                for (int c = 0; c < 2; ++c)
+                    held[c].insert (held[c].end(), mainOut[c], mainOut[c] + n);
+            }
+            else if (auto r = emit (mainOut, n); r.failed())
+            {
+                return r;
+            }
+
+            progress.update (pos + n);
         }
+        progress.finish (true);
 
-        progress.update (pos + n);
+        // A stream that ends before its stated length: lossy formats sometimes only estimate it.
+        for (auto [reader, file] : { std::pair { in.get(), options.input }, std::pair { side.get(), options.sidechain } })
+        {
+            if (reader == nullptr || reader->shortfall() == 0)
+                continue;
+            const auto message = displayName (file) + " ended " + juce::String (reader->shortfall()) + " samples before the length its header states";
+            if (! reader->isLossy())
+                return juce::Result::fail (message + "; it is damaged");
+            note (message + "; the rest is rendered as silence");
+        }
+        return juce::Result::ok();
     }
-    progress.finish (true);
 
-    // A stream that ends before its stated length: lossy formats sometimes only estimate it.
-    for (auto [reader, file] : { std::pair { in.get(), options.input }, std::pair { side.get(), options.sidechain } })
+    //==============================================================================
+    juce::Result Render::meter()
     {
-        if (reader == nullptr || reader->shortfall() == 0)
-            continue;
-        const auto message = displayName (file) + " ended " + juce::String (reader->shortfall()) + " samples before the length its header states";
-        if (! reader->isLossy())
-            return juce::Result::fail (message + "; it is damaged");
-        note (message + "; the rest is rendered as silence");
+        inputMeter.finish();
+        renderedMeter.finish();
+        if (options.matchLoudness)
+            if (auto r = writeMatched(); r.failed())
+                return r;
+        outputMeter.finish();
+
+        result.display = kelv::snapshotOf (processor.engine.display());
+        result.key = juce::jlimit (-1, 11, static_cast<int> (result.display.keyIndex));
+        result.scale = juce::jlimit (0, 2, static_cast<int> (result.display.scaleIndex));
+        result.keyConfidence = result.display.keyConfidence;
+        result.keySetByHand = processor.readParams().key != 0;
+        result.input = inputMeter.levels();
+        result.output = outputMeter.levels();
+        result.inputLoudness = inputMeter.loudnessResult();
+        result.outputLoudness = outputMeter.loudnessResult();
+        if (options.hasPlot())
+        {
+            result.inputSpectrumDb = inputMeter.spectrumDb();
+            result.outputSpectrumDb = outputMeter.spectrumDb();
+            result.spectrumBinHz = inputMeter.binHz();
+        }
+        return juce::Result::ok();
     }
 
-    if (options.matchLoudness)
+    /** The held output, gained to the input's loudness. */
+    juce::Result Render::writeMatched()
     {
-        if (auto r = matchLoudness (options, inputLoudness.result(), renderedLoudness.result(), result.match); r.failed())
+        if (auto r = matchLoudness (options, inputMeter.loudnessResult(), renderedMeter.loudnessResult(), result.match); r.failed())
             return r;
         const auto gain = static_cast<float> (juce::Decibels::decibelsToGain (result.match.appliedGainDb, -1000.0));
         std::vector<float> scaled[2];
@@ -431,34 +591,42 @@ juce::Result renderFile (const Options& options, RenderResult& result)
                 for (int i = 0; i < n; ++i)
                     scaled[c][static_cast<size_t> (i)] = held[c][static_cast<size_t> (pos + i)] * gain;
             const float* chunk[2] { scaled[0].data(), scaled[1].data() };
-            if (! emit (chunk, n))
-                return juce::Result::fail ("cannot write " + displayName (options.output) + ": writing failed");
+            if (auto r = emit (chunk, n); r.failed())
+                return r;
         }
+        return juce::Result::ok();
     }
 
-    if (auto r = writer->close(); r.failed())
-        return r;
-
-    if (nonFinite > 0)
-        note (juce::String (nonFinite) + " input samples were not finite numbers; the plug-in treats them as silence");
-
-    result.display = kelv::snapshotOf (processor.engine.display());
-    result.key = juce::jlimit (-1, 11, static_cast<int> (result.display.keyIndex));
-    result.scale = juce::jlimit (0, 2, static_cast<int> (result.display.scaleIndex));
-    result.keyConfidence = result.display.keyConfidence;
-    result.keySetByHand = processor.readParams().key != 0;
-    result.input = inputMeter.levels();
-    result.output = outputMeter.levels();
-    result.inputLoudness = inputLoudness.result();
-    result.outputLoudness = outputLoudness.result();
-    if (wantSpectra)
+    //==============================================================================
+    juce::Result Render::write()
     {
-        result.inputSpectrumDb = inputSpectrum.powerDb();
-        result.outputSpectrumDb = outputSpectrum.powerDb();
-        result.spectrumBinHz = inputSpectrum.binHz();
+        if (auto r = writer->close(); r.failed())
+            return r;
+
+        if (nonFinite > 0)
+            note (juce::String (nonFinite) + " input samples were not finite numbers; the plug-in treats them as silence");
+        if (result.match.requested)
+            noteMatch();
+
+        if (snapshotFile != nullptr)
+            if (auto r = writeSnapshot (processor, *snapshotFile); r.failed())
+                return r;
+
+        if (plotFile != nullptr)
+            if (auto r = writePlot (plotFile->stream(), displayName (options.plot), options, result); r.failed())
+                return r;
+
+        if (reportFile != nullptr)
+            reportFile->stream().writeText (reportJson (options, result, parameterTexts (processor), presetName), false, false, "\n");
+
+        for (auto* pending : { outFile.get(), reportFile.get(), snapshotFile.get(), plotFile.get() })
+            if (pending != nullptr)
+                if (auto r = pending->commit(); r.failed())
+                    return r;
+        return juce::Result::ok();
     }
 
-    if (result.match.requested)
+    void Render::noteMatch() const
     {
         const auto& m = result.match;
         if (m.limitedByPeak)
@@ -469,26 +637,14 @@ juce::Result renderFile (const Options& options, RenderResult& result)
             note ("matched the input's loudness (" + lufsText (result.inputLoudness.integratedLufs) + "): the output was gained by "
                   + signedDb (m.appliedGainDb));
     }
+} // namespace
 
-    //==============================================================================
-    if (snapshotFile != nullptr)
-        if (auto r = writeSnapshot (processor, *snapshotFile); r.failed())
+juce::Result renderFile (const Options& options, RenderResult& result)
+{
+    Render render (options, result);
+    for (auto step : { &Render::open, &Render::prepare, &Render::run, &Render::meter, &Render::write })
+        if (auto r = (render.*step)(); r.failed())
             return r;
-
-    if (plotFile != nullptr)
-        if (auto r = writePlot (plotFile->stream(), displayName (options.plot), options, result); r.failed())
-            return r;
-
-    if (reportFile != nullptr)
-        reportFile->stream().writeText (reportJson (options, result, parameterTexts (processor), presetName), false, false, "\n");
-
-    if (auto r = outFile.commit(); r.failed())
-        return r;
-    for (auto* pending : { reportFile.get(), snapshotFile.get(), plotFile.get() })
-        if (pending != nullptr)
-            if (auto r = pending->commit(); r.failed())
-                return r;
-
     return juce::Result::ok();
 }
 

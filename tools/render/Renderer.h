@@ -66,7 +66,9 @@ struct RenderResult
 
 /** Renders options.input into options.output through a KelvaruneProcessor, with the
     sidechain, preset, settings, loudness match, report, snapshot and plot the options ask for. Prints notes
-    and a progress bar on standard error. On failure no output file is left behind. */
+    and a progress bar on standard error. On failure no output file is left behind. Measures only what
+    the options need (the report, the plot and the loudness match), on threads beside the render: the
+    figures of a plain render are left at their defaults. */
 juce::Result renderFile (const Options& options, RenderResult& result);
 
 /** Writes a buffer as a WAV file (24-bit, or 32-bit float), through a temporary file. */

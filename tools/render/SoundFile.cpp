@@ -1,6 +1,7 @@
 #include "SoundFile.h"
 
 #include "AudioFiles.h"
+#include "Pcm24.h"
 
 #include <sndfile.h>
 
@@ -273,36 +274,50 @@ juce::Result AudioReader::open (const juce::File& file, std::unique_ptr<AudioRea
 
 bool AudioReader::read (float* const* dest, int n)
 {
-    const int need = n * numChannels;
-    if (need > interleavedCapacity)
+    int got = 0;
+    while (got < n)
     {
-        interleaved.realloc (static_cast<size_t> (need));
-        interleavedCapacity = need;
+        if (aheadPos == aheadFrames && ! readAhead())
+            return false;
+        if (aheadFrames == 0)
+            break; // the end of the stream
+        const int count = std::min (n - got, aheadFrames - aheadPos);
+        const auto* src = interleaved.get() + aheadPos * numChannels;
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < count; ++i)
+                dest[c][got + i] = src[i * numChannels + c];
+        aheadPos += count;
+        got += count;
     }
+    for (int c = 0; c < numChannels; ++c)
+        std::fill (dest[c] + got, dest[c] + n, 0.0f);
+    missing += n - got;
+    return true;
+}
 
+bool AudioReader::readAhead()
+{
+    // Decoded readAheadFrames at a time, whatever the blocks asked for: the decoder's
+    // chatter on standard error is silenced around each call, which costs system calls.
+    if (interleavedCapacity == 0)
+    {
+        interleavedCapacity = readAheadFrames * numChannels;
+        interleaved.allocate (static_cast<size_t> (interleavedCapacity), false);
+    }
     sf_count_t got = 0;
     {
         QuietStderr quiet;
-        while (got < n)
+        while (got < readAheadFrames)
         {
-            const auto r = sf_readf_float (sf (handle), interleaved.get() + got * numChannels, n - got);
+            const auto r = sf_readf_float (sf (handle), interleaved.get() + got * numChannels, readAheadFrames - got);
             if (r <= 0)
                 break;
             got += r;
         }
     }
-    if (got < n && sf_error (sf (handle)) != SF_ERR_NO_ERROR)
-        return false;
-
-    const auto* src = interleaved.get();
-    for (int c = 0; c < numChannels; ++c)
-    {
-        for (int i = 0; i < static_cast<int> (got); ++i)
-            dest[c][i] = src[i * numChannels + c];
-        std::fill (dest[c] + got, dest[c] + n, 0.0f);
-    }
-    missing += n - got;
-    return true;
+    aheadPos = 0;
+    aheadFrames = static_cast<int> (got);
+    return got == readAheadFrames || sf_error (sf (handle)) == SF_ERR_NO_ERROR;
 }
 
 juce::String AudioReader::lastError() const
@@ -368,48 +383,67 @@ juce::Result AudioWriter::open (const juce::File& path, const juce::String& disp
 
 bool AudioWriter::write (const float* const* source, int n)
 {
-    const int need = n * channels;
-    if (need > interleavedCapacity)
+    // Converted into a buffer of bufferFrames and handed to libsndfile when it is full: one
+    // write to the file for many small blocks.
+    if (interleavedCapacity == 0)
     {
-        interleaved.realloc (static_cast<size_t> (need));
-        integers.realloc (static_cast<size_t> (need));
-        interleavedCapacity = need;
+        interleavedCapacity = bufferFrames * channels;
+        if (asFloat)
+            interleaved.allocate (static_cast<size_t> (interleavedCapacity), false);
+        else
+            integers.allocate (static_cast<size_t> (interleavedCapacity), false);
     }
 
-    if (asFloat)
+    for (int done = 0; done < n;)
     {
-        auto* dst = interleaved.get();
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i)
-                dst[i * channels + c] = source[c][i];
-        return sf_writef_float (sf (handle), dst, n) == n;
-    }
-
-    // 24-bit samples are rounded here, the same way for every format, so that a WAV and a
-    // FLAC of one render hold the same numbers (libsndfile's own conversions scale WAV and
-    // FLAC differently). Full scale is 2^23, as readers divide; beyond it they clip.
-    auto* dst = integers.get();
-    for (int c = 0; c < channels; ++c)
-    {
-        for (int i = 0; i < n; ++i)
+        const int count = std::min (n - done, bufferFrames - buffered);
+        if (asFloat)
         {
-            const double v = std::isfinite (source[c][i]) ? std::nearbyint (static_cast<double> (source[c][i]) * 8388608.0) : 0.0;
-            dst[i * channels + c] = static_cast<int> (std::clamp (v, -8388608.0, 8388607.0)) * 256;
+            auto* dst = interleaved.get() + buffered * channels;
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < count; ++i)
+                    dst[i * channels + c] = source[c][done + i];
         }
+        else
+        {
+            // 24-bit samples are rounded here, the same way for every format, so that a WAV and
+            // a FLAC of one render hold the same numbers (libsndfile's own conversions scale WAV
+            // and FLAC differently). Full scale is 2^23, as readers divide; beyond it they clip.
+            auto* dst = integers.get() + buffered * channels;
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < count; ++i)
+                    dst[i * channels + c] = toPcm24 (source[c][done + i]);
+        }
+        buffered += count;
+        done += count;
+        if (buffered == bufferFrames && ! flush())
+            return false;
     }
-    return sf_writef_int (sf (handle), dst, n) == n;
+    return true;
+}
+
+bool AudioWriter::flush()
+{
+    const int n = buffered;
+    buffered = 0;
+    if (n == 0)
+        return true;
+    if (asFloat)
+        return sf_writef_float (sf (handle), interleaved.get(), n) == n;
+    return sf_writef_int (sf (handle), integers.get(), n) == n;
 }
 
 juce::Result AudioWriter::close()
 {
     if (handle == nullptr)
         return juce::Result::ok();
+    const bool flushed = flush();
     const int err = sf_error (sf (handle));
     const juce::String message = sf_strerror (sf (handle));
     const int closed = sf_close (sf (handle));
     handle = nullptr;
-    if (err != SF_ERR_NO_ERROR || closed != 0)
-        return juce::Result::fail ("cannot write " + name + ": " + message);
+    if (! flushed || err != SF_ERR_NO_ERROR || closed != 0)
+        return juce::Result::fail ("cannot write " + name + ": " + (err != SF_ERR_NO_ERROR ? message : juce::String ("writing failed")));
     return juce::Result::ok();
 }
 

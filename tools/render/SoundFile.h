@@ -32,8 +32,11 @@ public:
 
     /** Reads the next n samples of every channel into dest[0 .. numChannels - 1]. Past the
         end of the stream it fills silence; shortfall() counts those samples. Fails only
-        when the decoder reports an error. */
+        when the decoder reports an error (which may come a little before the damaged part:
+        the file is decoded ahead, readAheadFrames at a time). */
     bool read (float* const* dest, int n);
+
+    static constexpr int readAheadFrames = 8192;
 
     /** Samples filled with silence because the stream ended before its stated length. */
     juce::int64 shortfall() const { return missing; }
@@ -47,10 +50,13 @@ public:
 private:
     AudioReader() = default;
 
+    bool readAhead();
+
     void* handle = nullptr;
     int major = 0, subtype = 0;
     juce::HeapBlock<float> interleaved;
     int interleavedCapacity = 0;
+    int aheadPos = 0, aheadFrames = 0; ///< decoded frames in interleaved, and how many are used
     juce::int64 missing = 0;
 
     JUCE_DECLARE_NON_COPYABLE (AudioReader)
@@ -81,13 +87,18 @@ public:
     static juce::Result open (const juce::File& path, const juce::String& displayed, OutputFormat format,
                               double sampleRate, int numChannels, bool asFloat, std::unique_ptr<AudioWriter>& writer);
 
+    /** Takes n samples of each channel; they reach the file in larger pieces, the last at close(). */
     bool write (const float* const* source, int n);
 
-    /** Finishes the file (FLAC writes its stream header here). */
+    /** Writes what is buffered and finishes the file (FLAC writes its stream header here). */
     juce::Result close();
+
+    static constexpr int bufferFrames = 8192;
 
 private:
     AudioWriter() = default;
+
+    bool flush();
 
     void* handle = nullptr;
     int channels = 0;
@@ -96,6 +107,7 @@ private:
     juce::HeapBlock<float> interleaved;
     juce::HeapBlock<int> integers;
     int interleavedCapacity = 0;
+    int buffered = 0; ///< frames waiting in the buffer
 
     JUCE_DECLARE_NON_COPYABLE (AudioWriter)
 };

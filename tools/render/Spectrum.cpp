@@ -57,14 +57,20 @@ void SpectrumMeter::add (const float* const* data, int numChannels, int n)
     for (int c = 0; c < numChannels; ++c)
     {
         auto& p = pending[c];
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n;)
         {
+            // Between frames that are further apart than they are long: samples no frame holds.
             if (skip[c] > 0)
             {
-                --skip[c];
+                const auto skipped = std::min<juce::int64> (skip[c], n - i);
+                skip[c] -= skipped;
+                i += static_cast<int> (skipped);
                 continue;
             }
-            p.push_back (std::isfinite (data[c][i]) ? data[c][i] : 0.0f);
+            const int take = std::min (n - i, size - static_cast<int> (p.size()));
+            for (int k = 0; k < take; ++k)
+                p.push_back (std::isfinite (data[c][i + k]) ? data[c][i + k] : 0.0f);
+            i += take;
             if (p.size() == static_cast<size_t> (size))
             {
                 frame (c);
