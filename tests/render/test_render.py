@@ -355,10 +355,12 @@ def report_has_an_entry_for_every_hop_and_band_levels(d):
 # ran on every render: measuring less, reading and writing in larger pieces must not change a
 # bit. The engine's arithmetic has its own bit-exact guard (tests/dsp/test_engine_golden.cpp); a
 # change there that moves those hashes on purpose moves these too, and both are recorded anew.
+# Recorded again when the declared tail grew from 0.1 to 0.4 s: the output is 0.3 s longer, and
+# its first 2.1 s are the samples the old build gave, to the bit.
 OUTPUT_HASHES = {
-    "24-bit": "dcfba7ecfb9c9e8e4af7c765be351d963071abd55ded31f9becb5ee6fd8c9efc",
-    "float, sidechain, blocks of 333": "520e147635277bc28baba2effec8bef8fe1e79cf4a1a5c9bc93498c0e2932eb6",
-    "24-bit, blocks of 20000": "dcfba7ecfb9c9e8e4af7c765be351d963071abd55ded31f9becb5ee6fd8c9efc",
+    "24-bit": "46fd6ac236143b814f863cb969f5dd4363a9605c8decbddea2325ffd91bd63cd",
+    "float, sidechain, blocks of 333": "83cb2600453fc8eda9220158f6f4a3b9a16a8b81581bbf5fca8d41b63a543f9e",
+    "24-bit, blocks of 20000": "46fd6ac236143b814f863cb969f5dd4363a9605c8decbddea2325ffd91bd63cd",
 }
 
 
