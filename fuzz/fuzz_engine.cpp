@@ -4,10 +4,7 @@
 // Checked after every block:
 //  - every output sample is finite;
 //  - with the phone check off for the whole run, every sample lies within -1..1 (the soft clip);
-//  - otherwise every sample lies within phoneBound(): the phone check outputs
-//    y + (hp(y) - y) * s = (1 - s) * y + s * hp(y), with the smoothed switch s in 0..1 and
-//    |y| <= 1 after the soft clip, so |out| <= max (1, ||h||1), where h is the impulse response
-//    of the two 320 Hz high-pass sections in cascade (the BIBO bound of a linear filter);
+//  - otherwise too, but for the rounding of the phone check's cross-fade (outputBound());
 //  - every display value is finite and within the range the feed gives for it.
 //
 // Input layout (a missing byte reads as 0):
@@ -160,27 +157,12 @@ void readSignal (Reader& r, int kind, std::vector<float>& main, std::vector<floa
     }
 }
 
-/** max (1, ||h||1) for the engine's phone check at its rate, plus room for float rounding
-    between the sections and in the cross-fade (a few ulps of values below about 4). */
-double phoneBound (const kelv::Engine& engine)
+/** How far past full scale the output may lie: the soft clip bounds the output to -1..1, and the
+    phone check clips again after its high-pass, so that its cross-fade (1 - s) y + s clip (hp (y))
+    is within -1..1 too, but for the rounding of the cross-fade (an ulp or two). */
+double outputBound (bool phoneAllowed)
 {
-    const kelv::Biquad& s = engine.phoneCheck.phoneL1;
-    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0; // first section, direct form I
-    double u1 = 0.0, u2 = 0.0, v1 = 0.0, v2 = 0.0; // second section
-    double sum = 0.0;
-    for (long n = 0; n < 20'000'000; ++n)
-    {
-        const double x = n == 0 ? 1.0 : 0.0;
-        const double y = s.b0 * x + s.b1 * x1 + s.b2 * x2 - s.a1 * y1 - s.a2 * y2;
-        x2 = x1; x1 = x; y2 = y1; y1 = y;
-        const double v = s.b0 * y + s.b1 * u1 + s.b2 * u2 - s.a1 * v1 - s.a2 * v2;
-        u2 = u1; u1 = y; v2 = v1; v1 = v;
-        sum += std::abs (v);
-        // Both sections are stable: once their state is this small the rest of the tail is negligible.
-        if (n > 64 && std::abs (y1) + std::abs (y2) + std::abs (v1) + std::abs (v2) < 1.0e-13)
-            break;
-    }
-    return std::max (1.0, sum) + 1.0e-4;
+    return phoneAllowed ? 1.0 + 1.0e-6 : 1.0;
 }
 
 [[noreturn]] void fail (const char* what, int block, std::size_t sample, float value)
@@ -205,7 +187,7 @@ void checkDisplay (const kelv::Engine& e, int block)
                 fail (what.c_str(), block, 0, x);
             }
         },
-        e.feed);
+        e.display());
 }
 
 //==============================================================================
@@ -283,7 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     kelv::Engine engine;
     engine.prepare (fs, maxBlockSize);
-    double bound = phoneAllowed ? phoneBound (engine) : 1.0;
+    const double bound = outputBound (phoneAllowed);
 
     std::vector<float> inL, inR, scL, scR, outL, outR;
     double phase = 0.0;
@@ -309,7 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         if ((kind & 0x80) != 0)
         {
             engine.reset();
-            engine.relearnRequested.store (true);
+            engine.requestRelearn();
         }
         else if ((kind & 0x40) != 0)
         {
@@ -332,17 +314,16 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                 if (! std::isfinite (y))
                     fail ("output not finite", block, i, y);
                 if (std::abs (static_cast<double> (y)) > bound)
-                    fail (phoneAllowed ? "output beyond the phone-check bound" : "output beyond -1..1", block, i, y);
+                    fail ("output beyond full scale", block, i, y);
             }
         checkDisplay (engine, block);
         samples += len;
 
-        // Now and then the host changes the rate (the bound follows it).
+        // Now and then the host changes the rate.
         if ((kind & 0xc0) == 0xc0)
         {
             fs = readRate (r);
             engine.prepare (fs, maxBlockSize);
-            bound = phoneAllowed ? phoneBound (engine) : 1.0;
         }
     }
     return 0;

@@ -141,199 +141,235 @@ void Listen::setNotice (const juce::String& text)
     }
 }
 
-void Listen::paint (juce::Graphics& g)
+namespace
 {
     using namespace listenview;
 
-    const auto& e = proc.engine.feed;
-    const auto params = proc.readParams();
-
-    const auto trackedHz = e.trackedHz.load();
-    const auto targetHz = e.targetHz.load();
-    const auto pitchValid = e.pitchValid.load();
-    const auto [keyIndex, scaleIndex] = keyShown (params.key, params.scale, static_cast<int> (e.keyIndex.load()),
-                                                  static_cast<int> (e.scaleIndex.load()));
-    const auto keyConfidence = e.keyConfidence.load();
-    const auto bodyLevel = e.bodyLevel.load();
-    const auto gateLevel = e.gateLevel.load();
-    const auto duckDepth = e.duckDepth.load();
-    const auto builtHz = e.builtHz.load();
-
-    const auto trackedNote = noteOf (trackedHz);
-    const auto targetNote = noteOf (targetHz);
-    const auto isMoved = listenview::moved (trackedNote, targetNote);
-
-    const auto w = getWidth();
-    const auto wf = static_cast<float> (w);
-    const auto height = getHeight();
-    int top = 0;
-    const auto take = [&top, height] (int nominal)
+    /** A row of the panel: its top and its height, in pixels. */
+    struct Row
     {
-        const auto start = top;
-        top += std::min (nominal, std::max (height - top, 0));
-        return start;
+        int top, height;
     };
 
-    const auto y1 = take (58);
-    const auto n1 = top - y1;
-    take (4);
-    const auto y2 = take (18);
-    const auto n2 = top - y2;
-    take (6);
-    const auto y3 = take (58);
-    const auto n3 = top - y3;
-    take (8);
-    const auto y4 = top;
-    const auto h4 = std::max (height - y4 - 14, 0);
-    const auto b4 = y4 + h4;
-
-    const auto fy4 = static_cast<float> (y4);
-    const auto fh4 = static_cast<float> (h4);
-    const auto fb4 = static_cast<float> (b4);
-    const auto pos = [wf] (float hz) { return axisPos (hz, wf); };
-    const auto monoSmall = theme::mono (9.5f).withExtraKerningFactor (0.1f);
-
-    // Note row.
-    g.setColour (pitchValid == 1 ? theme::paper : theme::ink40);
-    g.setFont (theme::display (40.0f));
-    g.drawText (trackedHz > 0.0f ? noteName (trackedNote) : juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94")),
-                0, y1, 92, n1, juce::Justification::centredLeft, true);
-
-    if (trackedHz > 0.0f)
+    /** The panel's rows from the top, each at its nominal height while there is room: the note,
+        the key, the pitch-class strip, and the spectrum view (the rest, above its axis labels). */
+    struct Rows
     {
-        g.setColour (theme::ink20);
-        g.setFont (monoSmall);
-        g.drawText (trackedDetail (trackedHz), 92, y1 + 30, 110, std::max (n1 - 30, 0), juce::Justification::centredLeft, true);
+        Row note, key, pitchClasses, spectrum;
+    };
 
-        g.setColour (isMoved ? theme::pink : theme::ink40);
-        g.setFont (theme::display (22.0f));
-        g.drawText (juce::String (juce::CharPointer_UTF8 ("\xe2\x86\x92")), 200, y1 + 8, 24, 30, juce::Justification::centred, true);
-
-        g.setColour (isMoved ? theme::pink : theme::paper);
-        g.setFont (theme::display (40.0f));
-        g.drawText (noteName (targetNote), 226, y1, 90, 58, juce::Justification::centredLeft, true);
-
-        g.setColour (theme::ink20);
-        g.setFont (monoSmall);
-        g.drawText (targetDetail (targetHz), 226, y1 + 42, 100, 14, juce::Justification::centredLeft, true);
-
-        g.setFont (theme::serifItalic (12.0f));
-        g.drawText (pullText (isMoved), 226, y1 - 2, 110, 14, juce::Justification::centredLeft, true);
-    }
-    else if (notice.isNotEmpty())
+    Rows rowsFor (int height) noexcept
     {
-        g.setColour (theme::pink);
-        g.setFont (theme::serifItalic (14.0f));
-        g.drawFittedText (notice, 60, y1, std::max (w - 60, 0), n1, juce::Justification::centredLeft, 2, 1.0f);
-    }
-    else
-    {
-        g.setColour (theme::ink20);
-        g.setFont (theme::serifItalic (14.0f));
-        g.drawText ("listening for a bass note", 60, y1, w, n1, juce::Justification::centredLeft, true);
-    }
-
-    // Key row.
-    g.setColour (keyIndex < 0 ? theme::ink40 : theme::goldC);
-    g.setFont (theme::monoSemi (11.0f).withExtraKerningFactor (0.16f));
-    g.drawText (keyText (keyIndex, scaleIndex, params.key), 0, y2, w, n2, juce::Justification::centredLeft, true);
-
-    g.setColour (theme::ink20);
-    g.setFont (theme::serifItalic (12.5f));
-    g.drawText (keySource (params.key, keyIndex, keyConfidence), 0, y2, w, n2, juce::Justification::centredRight, true);
-
-    // Pitch-class strip.
-    const auto cw = wf / 12.0f;
-    const auto ch = static_cast<float> (std::max (n3 - 12, 0));
-    const auto fy3 = static_cast<float> (y3);
-    const auto mask = kelv::scaleMask (keyIndex, scaleIndex);
-
-    for (int i = 0; i < 12; ++i)
-    {
-        const auto xi = static_cast<float> (i) * cw + 2.0f;
-        const juce::Rectangle<float> cell { xi, fy3, cw - 4.0f, ch };
-        g.setColour (theme::ink95);
-        g.fillRect (cell);
-
-        const auto c = cellColour (i, keyIndex, mask);
-        const auto chroma = e.chroma[i].load();
-        const auto v = std::isfinite (chroma) ? std::clamp (chroma, 0.0f, 1.0f) : 0.0f;
-        g.setColour (c);
-        g.fillRect (juce::Rectangle<float> { xi, fy3 + (1.0f - v) * ch, cw - 4.0f, v * ch });
-        g.setColour (c.withAlpha (0.5f));
-        g.drawRect (cell, 1.0f);
-
-        g.setColour (i == keyIndex ? theme::pink : (mask >> i) & 1 ? theme::paper : theme::ink40);
-        g.setFont (theme::mono (8.5f));
-        g.drawText (pitchClassName (i), static_cast<int> (xi - 2.0f), static_cast<int> (fy3 + ch + 1.0f),
-                    static_cast<int> (cw), 11, juce::Justification::centred, true);
-    }
-
-    // Spectrum view.
-    g.setColour (theme::ink95);
-    g.fillRect (0, y4, w, h4);
-
-    const auto bandLeft = pos (300.0f);
-    const auto bandWidth = pos (3000.0f) - bandLeft;
-    g.setColour (theme::paper.withAlpha (0.06f));
-    g.fillRect (juce::Rectangle<float> { bandLeft, fy4, bandWidth, fh4 });
-    g.setColour (theme::paper.withAlpha (0.35f));
-    g.setFont (theme::serifItalic (11.5f));
-    g.drawText ("phone speakers live here", static_cast<int> (bandLeft + 4.0f), y4 + 2,
-                static_cast<int> (bandWidth - 8.0f), 13, juce::Justification::centredLeft, true);
-
-    const auto xoverX = pos (params.xover);
-    g.setColour (theme::ink20.withAlpha (0.5f));
-    g.drawLine (xoverX, fy4, xoverX, fb4, 1.0f);
-
-    const auto focusX = pos (params.focus);
-    const float dashes[] { 3.0f, 3.0f };
-    g.setColour (theme::pink.withAlpha (0.8f));
-    g.drawDashedLine ({ focusX, fy4, focusX, fb4 }, dashes, 2, 1.0f);
-
-    if (targetHz > 0.0f)
-    {
-        const auto intensity = 0.35f + 0.65f * std::clamp (3.0f * bodyLevel * gateLevel, 0.0f, 1.0f);
-        const auto bar = [&] (float hz, float level, juce::Colour colour)
+        int top = 0;
+        const auto take = [&top, height] (int nominal)
         {
-            const auto h = barHeight (level, fh4, duckDepth);
-            const auto x = pos (hz);
-            g.setColour (colour.withAlpha (0.25f));
-            g.fillRect (juce::Rectangle<float> { x - 3.0f, fb4 - h, 6.0f, h });
-            g.setColour (colour);
-            g.fillRect (juce::Rectangle<float> { x - 1.5f, fb4 - h, 3.0f, h });
+            const auto start = top;
+            top += std::min (nominal, std::max (height - top, 0));
+            return Row { start, top - start };
         };
 
-        const auto subLevel = e.subLevel.load() * intensity;
+        Rows rows {};
+        rows.note = take (58);
+        take (4);
+        rows.key = take (18);
+        take (6);
+        rows.pitchClasses = take (58);
+        take (8);
+        rows.spectrum = { top, std::max (height - top - 14, 0) };
+        return rows;
+    }
 
-        if (builtHz > 0.0f && subLevel > 0.001f)
-            bar (builtHz, subLevel, theme::accent);
+    juce::Font monoSmall()
+    {
+        return theme::mono (9.5f).withExtraKerningFactor (0.1f);
+    }
 
-        for (int k = 2; k <= 24; ++k)
+    /** The tracked note, and where it is pulled; or a notice, or that a note is awaited. */
+    void paintNoteRow (juce::Graphics& g, const kelv::DisplayFeed& e, const juce::String& notice, int w, Row row)
+    {
+        const auto trackedHz = e.trackedHz.load();
+        const auto targetHz = e.targetHz.load();
+        const auto trackedNote = noteOf (trackedHz);
+        const auto targetNote = noteOf (targetHz);
+        const auto isMoved = listenview::moved (trackedNote, targetNote);
+        const auto y1 = row.top, n1 = row.height;
+
+        g.setColour (e.pitchValid.load() == 1 ? theme::paper : theme::ink40);
+        g.setFont (theme::display (40.0f));
+        g.drawText (trackedHz > 0.0f ? noteName (trackedNote) : juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94")),
+                    0, y1, 92, n1, juce::Justification::centredLeft, true);
+
+        if (trackedHz > 0.0f)
         {
-            const auto hz = static_cast<float> (k) * targetHz;
-            const auto level = 3.0f * e.harmonicLevels[k].load() * intensity;
+            g.setColour (theme::ink20);
+            g.setFont (monoSmall());
+            g.drawText (trackedDetail (trackedHz), 92, y1 + 30, 110, std::max (n1 - 30, 0), juce::Justification::centredLeft, true);
 
-            if (hz > 0.0f && level > 0.001f)
-                bar (hz, level, theme::goldC);
+            g.setColour (isMoved ? theme::pink : theme::ink40);
+            g.setFont (theme::display (22.0f));
+            g.drawText (juce::String (juce::CharPointer_UTF8 ("\xe2\x86\x92")), 200, y1 + 8, 24, 30, juce::Justification::centred, true);
+
+            g.setColour (isMoved ? theme::pink : theme::paper);
+            g.setFont (theme::display (40.0f));
+            g.drawText (noteName (targetNote), 226, y1, 90, 58, juce::Justification::centredLeft, true);
+
+            g.setColour (theme::ink20);
+            g.setFont (monoSmall());
+            g.drawText (targetDetail (targetHz), 226, y1 + 42, 100, 14, juce::Justification::centredLeft, true);
+
+            g.setFont (theme::serifItalic (12.0f));
+            g.drawText (pullText (isMoved), 226, y1 - 2, 110, 14, juce::Justification::centredLeft, true);
+        }
+        else if (notice.isNotEmpty())
+        {
+            g.setColour (theme::pink);
+            g.setFont (theme::serifItalic (14.0f));
+            g.drawFittedText (notice, 60, y1, std::max (w - 60, 0), n1, juce::Justification::centredLeft, 2, 1.0f);
+        }
+        else
+        {
+            g.setColour (theme::ink20);
+            g.setFont (theme::serifItalic (14.0f));
+            g.drawText ("listening for a bass note", 60, y1, w, n1, juce::Justification::centredLeft, true);
         }
     }
 
-    g.setColour (theme::ink20);
-    g.setFont (theme::mono (8.5f));
-
-    struct AxisLabel
+    /** The key in use, and where it comes from (by hand, or how sure the tracker is). */
+    void paintKeyRow (juce::Graphics& g, const KeyShown& key, int keyParam, float keyConfidence, int w, Row row)
     {
-        float hz;
-        const char* text;
-    };
-    static constexpr AxisLabel axisLabels[] { { 50.0f, "50" }, { 100.0f, "100" }, { 200.0f, "200" },
-                                              { 500.0f, "500" }, { 1000.0f, "1k" }, { 2000.0f, "2k" } };
+        g.setColour (key.keyIndex < 0 ? theme::ink40 : theme::goldC);
+        g.setFont (theme::monoSemi (11.0f).withExtraKerningFactor (0.16f));
+        g.drawText (keyText (key.keyIndex, key.scaleIndex, keyParam), 0, row.top, w, row.height, juce::Justification::centredLeft, true);
 
-    for (auto [hz, label] : axisLabels)
-        g.drawText (label, static_cast<int> (pos (hz) - 16.0f), b4 + 2, 32, 12, juce::Justification::centred, true);
+        g.setColour (theme::ink20);
+        g.setFont (theme::serifItalic (12.5f));
+        g.drawText (keySource (keyParam, key.keyIndex, keyConfidence), 0, row.top, w, row.height, juce::Justification::centredRight, true);
+    }
 
-    g.setColour (theme::paper.withAlpha (0.3f));
-    g.strokePath (theme::wobblyRect ({ 0.5f, fy4 + 0.5f, std::max (wf - 1.0f, 0.0f), std::max (fh4 - 1.0f, 0.0f) }, 31, 1.0f, 14.0f),
-                  juce::PathStrokeType (1.0f));
+    /** The twelve pitch-class weights, the key's root and scale marked. */
+    void paintPitchClasses (juce::Graphics& g, const kelv::DisplayFeed& e, const KeyShown& key, float wf, Row row)
+    {
+        const auto cw = wf / 12.0f;
+        const auto ch = static_cast<float> (std::max (row.height - 12, 0));
+        const auto fy3 = static_cast<float> (row.top);
+        const auto mask = kelv::scaleMask (key.keyIndex, key.scaleIndex);
+
+        for (int i = 0; i < 12; ++i)
+        {
+            const auto xi = static_cast<float> (i) * cw + 2.0f;
+            const juce::Rectangle<float> cell { xi, fy3, cw - 4.0f, ch };
+            g.setColour (theme::ink95);
+            g.fillRect (cell);
+
+            const auto c = cellColour (i, key.keyIndex, mask);
+            const auto chroma = e.chroma[i].load();
+            const auto v = std::isfinite (chroma) ? std::clamp (chroma, 0.0f, 1.0f) : 0.0f;
+            g.setColour (c);
+            g.fillRect (juce::Rectangle<float> { xi, fy3 + (1.0f - v) * ch, cw - 4.0f, v * ch });
+            g.setColour (c.withAlpha (0.5f));
+            g.drawRect (cell, 1.0f);
+
+            g.setColour (i == key.keyIndex ? theme::pink : (mask >> i) & 1 ? theme::paper : theme::ink40);
+            g.setFont (theme::mono (8.5f));
+            g.drawText (pitchClassName (i), static_cast<int> (xi - 2.0f), static_cast<int> (fy3 + ch + 1.0f),
+                        static_cast<int> (cw), 11, juce::Justification::centred, true);
+        }
+    }
+
+    /** The layers being built on the log-frequency axis, with the phone band, the crossover and
+        the focus, and the axis's labels below. */
+    void paintSpectrum (juce::Graphics& g, const kelv::DisplayFeed& e, const kelv::Params& params, int w, Row row)
+    {
+        const auto wf = static_cast<float> (w);
+        const auto y4 = row.top, h4 = row.height, b4 = y4 + h4;
+        const auto fy4 = static_cast<float> (y4);
+        const auto fh4 = static_cast<float> (h4);
+        const auto fb4 = static_cast<float> (b4);
+        const auto pos = [wf] (float hz) { return axisPos (hz, wf); };
+
+        g.setColour (theme::ink95);
+        g.fillRect (0, y4, w, h4);
+
+        const auto bandLeft = pos (300.0f);
+        const auto bandWidth = pos (3000.0f) - bandLeft;
+        g.setColour (theme::paper.withAlpha (0.06f));
+        g.fillRect (juce::Rectangle<float> { bandLeft, fy4, bandWidth, fh4 });
+        g.setColour (theme::paper.withAlpha (0.35f));
+        g.setFont (theme::serifItalic (11.5f));
+        g.drawText ("phone speakers live here", static_cast<int> (bandLeft + 4.0f), y4 + 2,
+                    static_cast<int> (bandWidth - 8.0f), 13, juce::Justification::centredLeft, true);
+
+        const auto xoverX = pos (params.xover);
+        g.setColour (theme::ink20.withAlpha (0.5f));
+        g.drawLine (xoverX, fy4, xoverX, fb4, 1.0f);
+
+        const auto focusX = pos (params.focus);
+        const float dashes[] { 3.0f, 3.0f };
+        g.setColour (theme::pink.withAlpha (0.8f));
+        g.drawDashedLine ({ focusX, fy4, focusX, fb4 }, dashes, 2, 1.0f);
+
+        const auto targetHz = e.targetHz.load();
+        if (targetHz > 0.0f)
+        {
+            const auto duckDepth = e.duckDepth.load();
+            const auto builtHz = e.builtHz.load();
+            const auto intensity = 0.35f + 0.65f * std::clamp (3.0f * e.bodyLevel.load() * e.gateLevel.load(), 0.0f, 1.0f);
+            const auto bar = [&] (float hz, float level, juce::Colour colour)
+            {
+                const auto h = barHeight (level, fh4, duckDepth);
+                const auto x = pos (hz);
+                g.setColour (colour.withAlpha (0.25f));
+                g.fillRect (juce::Rectangle<float> { x - 3.0f, fb4 - h, 6.0f, h });
+                g.setColour (colour);
+                g.fillRect (juce::Rectangle<float> { x - 1.5f, fb4 - h, 3.0f, h });
+            };
+
+            const auto subLevel = e.subLevel.load() * intensity;
+
+            if (builtHz > 0.0f && subLevel > 0.001f)
+                bar (builtHz, subLevel, theme::accent);
+
+            for (int k = 2; k <= 24; ++k)
+            {
+                const auto hz = static_cast<float> (k) * targetHz;
+                const auto level = 3.0f * e.harmonicLevels[k].load() * intensity;
+
+                if (hz > 0.0f && level > 0.001f)
+                    bar (hz, level, theme::goldC);
+            }
+        }
+
+        g.setColour (theme::ink20);
+        g.setFont (theme::mono (8.5f));
+
+        struct AxisLabel
+        {
+            float hz;
+            const char* text;
+        };
+        static constexpr AxisLabel axisLabels[] { { 50.0f, "50" }, { 100.0f, "100" }, { 200.0f, "200" },
+                                                  { 500.0f, "500" }, { 1000.0f, "1k" }, { 2000.0f, "2k" } };
+
+        for (auto [hz, label] : axisLabels)
+            g.drawText (label, static_cast<int> (pos (hz) - 16.0f), b4 + 2, 32, 12, juce::Justification::centred, true);
+
+        g.setColour (theme::paper.withAlpha (0.3f));
+        g.strokePath (theme::wobblyRect ({ 0.5f, fy4 + 0.5f, std::max (wf - 1.0f, 0.0f), std::max (fh4 - 1.0f, 0.0f) }, 31, 1.0f, 14.0f),
+                      juce::PathStrokeType (1.0f));
+    }
+} // namespace
+
+void Listen::paint (juce::Graphics& g)
+{
+    const auto& e = proc.engine.display();
+    const auto params = proc.readParams();
+    const auto key = listenview::keyShown (params.key, params.scale, static_cast<int> (e.keyIndex.load()),
+                                           static_cast<int> (e.scaleIndex.load()));
+    const auto w = getWidth();
+    const auto rows = rowsFor (getHeight());
+
+    paintNoteRow (g, e, notice, w, rows.note);
+    paintKeyRow (g, key, params.key, e.keyConfidence.load(), w, rows.key);
+    paintPitchClasses (g, e, key, static_cast<float> (w), rows.pitchClasses);
+    paintSpectrum (g, e, params, w, rows.spectrum);
 }

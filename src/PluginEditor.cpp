@@ -73,7 +73,7 @@ KelvaruneEditor::KelvaruneEditor (KelvaruneProcessor& p)
 
     addAndMakeVisible (lockKnob);
 
-    relearnButton.onClick = [this] { proc.engine.relearnRequested.store (true); };
+    relearnButton.onClick = [this] { proc.engine.requestRelearn(); };
     addAndMakeVisible (relearnButton);
 
     addAndMakeVisible (xoverKnob);
@@ -193,7 +193,7 @@ void KelvaruneEditor::timerCallback()
     scaleBox.setEnabled (key >= 2);
     relearnButton.setEnabled (key < 2);
 
-    duckKnob.setEnabled (proc.engine.feed.sidechainActive.load() != 0);
+    duckKnob.setEnabled (proc.engine.display().sidechainActive.load() != 0);
     repaint (statusStrip());
 
     followPresetState();
@@ -315,7 +315,7 @@ void KelvaruneEditor::initAll()
         }
     }
 
-    proc.engine.relearnRequested.store (true);
+    proc.engine.requestRelearn();
     proc.currentPreset.store (-2);
     proc.lastPreset.store (-1);
     presetBox.setSelectedId (0, juce::dontSendNotification);
@@ -415,7 +415,7 @@ void KelvaruneEditor::paint (juce::Graphics& g)
     g.setFont (theme::serifItalic (13.5f));
     g.drawFittedText (lockHelp, help, juce::Justification::topLeft, 6, 1.0f);
 
-    const auto status = sidechainStatus (proc.engine.feed.sidechainActive.load() != 0);
+    const auto status = sidechainStatus (proc.engine.display().sidechainActive.load() != 0);
     g.setColour (status.colour);
     g.setFont (theme::serifItalic (13.0f));
     g.drawText (status.text, outArea.getX() + 12, outArea.getBottom() - 28, std::max (outArea.getWidth() - 24, 0), 28,

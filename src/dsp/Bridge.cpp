@@ -74,10 +74,13 @@ void Bridge::reset() noexcept
     weightsCountdown = 0;
 }
 
-bool Bridge::render (const float* low, const float* body, const float* gate, const float* duck, int count, int hopAt,
-                     bool opensAtHop, float focusHz, float* mixes, float* harmonicLevel, float* level, float* harmonics,
-                     bool wide) noexcept
+bool Bridge::render (const Input& in, const Output& out) noexcept
 {
+    const float *const low = in.low, *const body = in.body, *const gate = in.gate, *const duck = in.duck;
+    const int count = in.count, hopAt = in.hopAt;
+    const bool opensAtHop = in.opensAtHop;
+    float *const mixes = out.mix, *const harmonicLevel = out.harmonicLevel, *const level = out.level, *const harmonics = out.harmonics;
+
     // Closed and at rest at 0, the mix stays there: nothing to do.
     if (! open && ! (mix > 0.0f) && ! (hopAt >= 0 && opensAtHop))
     {
@@ -158,7 +161,7 @@ bool Bridge::render (const float* low, const float* body, const float* gate, con
         if (weightsCountdown-- <= 0)
         {
             weightsCountdown = weightsPeriod - 1;
-            refreshWeights (focusHz, j);
+            refreshWeights (in.focusHz, j);
         }
     }
 
@@ -177,7 +180,7 @@ bool Bridge::render (const float* low, const float* body, const float* gate, con
     {
         const int start = stretchStart[stretch];
         const int end = stretch + 1 < numStretches ? stretchStart[stretch + 1] : count;
-        kernels::harmonicSum (sines + start, twoCos + start, stretchWeights[stretch], harmonics + start, end - start, wide);
+        kernels::harmonicSum (sines + start, twoCos + start, stretchWeights[stretch], harmonics + start, end - start, in.wide);
     }
     return true;
 }

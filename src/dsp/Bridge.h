@@ -172,16 +172,32 @@ public:
         }
     }
 
+    /** What render reads: count samples of the low band, its envelope (body), the layers' gate
+        and the duck gain; the sample of the hop (hopAt, -1 for none) and what that hop decided
+        (opensAtHop); the focus in use (focusHz). wide: the AVX2 kernels. */
+    struct Input
+    {
+        const float *low, *body, *gate, *duck;
+        int count, hopAt;
+        bool opensAtHop;
+        float focusHz;
+        bool wide;
+    };
+
+    /** What render writes: the bridge's mix, the level of the harmonic layer giving way to it,
+        the bridge's own level and its harmonic sum (to be scaled by the harmonic level). */
+    struct Output
+    {
+        float *mix, *harmonicLevel, *level, *harmonics;
+    };
+
     /** The bridge over the chunk that remember has just taken. Its mix follows whether it stands
-        in (as before the chunk, and from sample hopAt, if 0 or more, as opensAtHop), into mixes;
-        where the mix is above 0, the level of the harmonic layer giving way to it (body x gate x
-        (1 - mix) x duck, into harmonicLevel), and the bridge's own level (the low band's height,
-        at most body, x mix x duck) and harmonic sum (to be scaled by the harmonic level).
-        focusHz: the focus in use. Returns false, and writes nothing, where the mix stays at 0
-        through the whole chunk. wide: the AVX2 kernels. */
-    bool render (const float* low, const float* body, const float* gate, const float* duck, int count, int hopAt,
-                 bool opensAtHop, float focusHz, float* mixes, float* harmonicLevel, float* level, float* harmonics,
-                 bool wide) noexcept;
+        in (as before the chunk, and from sample hopAt, if 0 or more, as opensAtHop); where the
+        mix is above 0, the level of the harmonic layer giving way to it (body x gate x
+        (1 - mix) x duck), and the bridge's own level (the low band's height, at most body, x mix
+        x duck) and harmonic sum. Returns false, and writes nothing, where the mix stays at 0
+        through the whole chunk. */
+    bool render (const Input& in, const Output& out) noexcept;
 
     /** Digital silence would change nothing here: the bridge rests shut at 0 and the history's
         grid waits for sound. */
@@ -190,7 +206,7 @@ public:
     /** Every value that a non-finite input could poison, as x - x summed (0 when all are finite). */
     double nonFiniteMarks() const noexcept;
 
-    //==============================================================================
+private:
     /** Where the history stands. */
     struct Grid
     {
@@ -210,7 +226,6 @@ public:
     float weightsHz = 0.0f, weightsFocus = 0.0f; ///< ... for this pitch and focus
     std::int32_t weightsCountdown = 0; ///< samples until they are looked at again
 
-private:
     static constexpr double twoPi = 6.283185307179586476925286766559;
     static constexpr int maxStretches = 4; // the weights in force, two refreshes within a chunk, one where the bridge starts
 
@@ -243,6 +258,8 @@ private:
     float stretchWeights[maxStretches][tuning::numHarmonicSlots] {};
     int stretchStart[maxStretches] {};
     int numStretches = 1;
+
+    friend struct EngineProbe; // lets the tests see the mix
 };
 
 } // namespace kelv

@@ -32,4 +32,17 @@ struct ChunkSignals
     float wetL[chunkLength], wetR[chunkLength], highL[chunkLength], highR[chunkLength];
 };
 
+/** The host's buffers of one block: the main input (right null for mono) and the sidechain (left
+    null for none, right null for mono). */
+struct BlockInputs
+{
+    const float *left, *right, *sideLeft, *sideRight;
+};
+
+/** The host's output buffers of one block. */
+struct BlockOutputs
+{
+    float *left, *right;
+};
+
 } // namespace kelv

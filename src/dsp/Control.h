@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Chunk.h"
 #include "Compare.h"
 #include "DisplayFeed.h"
 #include "KeyTracker.h"
@@ -42,26 +43,40 @@ public:
     /** Nothing held, no candidate, gate shut, the note at A1, the octave up. */
     void reset() noexcept;
 
+    /** What process reads: count samples of the low band's envelope (body), and the sample of
+        the hop (hopAt, -1 for none). */
+    struct Input
+    {
+        const float* body;
+        int count, hopAt;
+    };
+
+    /** What process writes, sample by sample: the layers' gate, the layer fundamental (Hz) and
+        the octave cross-fade. */
+    struct Output
+    {
+        float *gate, *fundamental, *crossFade;
+    };
+
     /** count samples: the hop step at sample hopAt (if 0 or more, with the body's envelope there),
-        then sample by sample the gate, the layer fundamental (Hz) and the octave cross-fade.
+        then sample by sample the gate, the layer fundamental and the octave cross-fade.
         Returns the sample from which the layers start clean (a hop that opened the gate on
         silent layers), or -1. */
-    [[gnu::always_inline]] int process (int count, int hopAt, const float* body, const Params& P, const HopContext& context,
-                                        float* gates, float* fundamentals, float* crossFades) noexcept
+    [[gnu::always_inline]] int process (const Input& in, const Params& P, const HopContext& context, const Output& out) noexcept
     {
         Running c = load();
         int restartAt = -1;
-        for (int j = 0; j < count; ++j)
+        for (int j = 0; j < in.count; ++j)
         {
-            if (j == hopAt && hopStep (c, body[j], P, context))
+            if (j == in.hopAt && hopStep (c, in.body[j], P, context))
                 restartAt = j;
 
             if (! c.allResting)
                 followers (c, P.subOct);
 
-            gates[j] = c.gate;
-            fundamentals[j] = c.f;
-            crossFades[j] = c.mixB;
+            out.gate[j] = c.gate;
+            out.fundamental[j] = c.f;
+            out.crossFade[j] = c.mixB;
         }
         store (c);
         return restartAt;
@@ -94,7 +109,16 @@ public:
     /** Every value that a non-finite input could poison, as x - x summed (0 when all are finite). */
     double nonFiniteMarks() const noexcept;
 
-    //==============================================================================
+    /** The layers' gate after the last sample, 0..1. */
+    float gateLevel() const noexcept { return gate; }
+
+    /** Whether the sub sounds an octave down. */
+    bool subOctaveDown() const noexcept { return octaveDown; }
+
+    /** Whether the last hop decided that the bridge stands in. */
+    bool bridgeStandsIn() const noexcept { return bridgeOpen; }
+
+private:
     float targetNote = tuning::restingNote;  ///< the note (MIDI, fractional) the layers glide to
     float currentNote = tuning::restingNote; ///< the gliding note of the layer fundamental
     bool gateOpen = false;                   ///< the last hop decided that the layers sound
@@ -107,7 +131,6 @@ public:
     bool bridgeOpen = false;                 ///< the last hop decided that the bridge stands in
     std::int32_t unvoicedRun = 0;            ///< hops in a row that heard sound but no pitch
 
-private:
     /** The running values, as locals for the sample loop. */
     struct Running
     {
@@ -205,6 +228,8 @@ private:
 
     float gateAttack = 0.0f, gateRelease = 0.0f, glideCoef = 0.0f, fastCoef = 0.0f;
     float fundamentalNote = -1.0f, fundamentalHz = 0.0f; // fundamentalHz = noteToHz (fundamentalNote)
+
+    friend struct EngineProbe; // lets the tests see and set the note logic's state
 };
 
 } // namespace kelv

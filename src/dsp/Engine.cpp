@@ -132,7 +132,7 @@ void Engine::prepare (double newSampleRate, int /*maxBlockSize*/)
     bridge.prepare (fs);
     saturation.prepare (fs, useTanhSteps);
     output.prepare (useTanhSteps);
-    phoneCheck.prepare (fs);
+    phoneCheck.prepare (fs, useTanhSteps);
 
     lastXover = -1.0f; // the crossover is designed at the first block
     prepared = true;
@@ -278,12 +278,13 @@ template <bool wide>
                                                        const float* scR, float* outL, float* outR, int numSamples) noexcept
 {
     ChunkSignals s;
+    const BlockInputs in { inL, inR, scL, scR };
     const bool sidechain = scL != nullptr;
     const auto hop = hopContext();
 
-    auto front = frontEnd.startRun (s.mono, s.low, s.aliasFree, s.body);
+    auto front = frontEnd.startRun (s);
     auto kicks = kick.startRun (sidechain, s.side, s.kickLevel);
-    auto phone = phoneCheck.startRun (s.wetL, s.wetR, s.highL, s.highR);
+    auto phone = phoneCheck.startRun (s);
     Smoothers::Gains gains {};
 
     for (int start = 0, count = 0;;)
@@ -294,10 +295,10 @@ template <bool wide>
         const int next = start + count;
         const int nextCount = std::min (chunkLength, numSamples - next);
         if (nextCount > 0)
-            FrontEnd::readInputs (inL, inR, scL, scR, next, nextCount, s.dryL, s.dryR, s.mono, s.side);
+            FrontEnd::readInputs (in, next, nextCount, s);
         phoneCheckBesideFrontEnd<wide> (phone, count, front, kicks, nextCount);
         if (count > 0)
-            PhoneCheck::crossFade (s.wetL, s.wetR, s.highL, s.highR, gains[Smoothers::Phone], count, outL + start, outR + start);
+            phoneCheck.crossFade (s, gains[Smoothers::Phone], count, { outL + start, outR + start });
 
         if (nextCount <= 0)
             break;
@@ -307,15 +308,25 @@ template <bool wide>
         gains = smoothers.process (count);
         bridge.remember (s.low, count);
         const int hopAt = tracker.feedFiltered (s.aliasFree, count);
-        const int restartAt = control.process (count, hopAt, s.body, P, hop, s.gate, s.fundamental, s.crossFade);
-        KickDetector::duckGains (sidechain, s.kickLevel, gains[Smoothers::Duck], count, s.duck);
-        layers.advance (s.fundamental, count, restartAt, smoothers.focusHz, s.phases);
-        layers.render (s.phases, s.body, s.gate, s.duck, s.crossFade, gains[Smoothers::Sub], count, s.level, s.subPart, s.harmonics, wide);
-        const bool bridging = bridge.render (s.low, s.body, s.gate, s.duck, count, hopAt, control.bridgeOpen, smoothers.focusHz,
-                                             s.bridgeMix, s.harmonicLevel, s.bridgeLevel, s.bridgeHarmonics, wide);
+        const int restartAt = control.process ({ .body = s.body, .count = count, .hopAt = hopAt }, P, hop,
+                                               { .gate = s.gate, .fundamental = s.fundamental, .crossFade = s.crossFade });
+        KickDetector::duckGains (sidechain, gains[Smoothers::Duck], count, s);
+        layers.advance (s.fundamental, count, restartAt, smoothers.focus(), s.phases);
+        layers.render ({ .phases = s.phases, .body = s.body, .gate = s.gate, .duck = s.duck, .crossFade = s.crossFade,
+                         .subLevel = gains[Smoothers::Sub], .count = count, .wide = wide },
+                       { .level = s.level, .subPart = s.subPart, .harmonics = s.harmonics });
+        const bool bridging = bridge.render ({ .low = s.low, .body = s.body, .gate = s.gate, .duck = s.duck, .count = count,
+                                               .hopAt = hopAt, .opensAtHop = control.bridgeStandsIn(), .focusHz = smoothers.focus(),
+                                               .wide = wide },
+                                             { .mix = s.bridgeMix, .harmonicLevel = s.harmonicLevel, .level = s.bridgeLevel,
+                                               .harmonics = s.bridgeHarmonics });
         saturation.process (s.low, gains, count, s.overtones, wide);
-        output.process (gains, s.dryL, s.dryR, s.subPart, bridging ? s.harmonicLevel : s.level, s.harmonics,
-                        bridging ? s.bridgeMix : nullptr, s.bridgeLevel, s.bridgeHarmonics, s.overtones, s.duck, count, s.wetL, s.wetR);
+        output.process (gains,
+                        { .dryL = s.dryL, .dryR = s.dryR, .subPart = s.subPart,
+                          .harmonicLevel = bridging ? s.harmonicLevel : s.level, .harmonics = s.harmonics,
+                          .bridgeMix = bridging ? s.bridgeMix : nullptr, .bridgeLevel = s.bridgeLevel,
+                          .bridgeHarmonics = s.bridgeHarmonics, .overtones = s.overtones, .duck = s.duck, .count = count },
+                        { .wetL = s.wetL, .wetR = s.wetR });
         // (phone check: at the top of the loop)
     }
 
@@ -339,10 +350,10 @@ bool Engine::silentBlock (const float* inL, const float* inR, int numSamples, co
     // Cheapest first: while music plays the tracker does not wait for sound. (Smoothers at rest
     // hold finite values: a step from a non-finite one always moves it.)
     return tracker.waitingForSound && smoothers.resting() && frontEnd.silent() && saturation.silent() && phoneCheck.silent()
-           && control.restsShut (P.subOct) && equal (frontEnd.bodyEnv.value * control.gate, 0.0f) // the tonal layers' level
+           && control.restsShut (P.subOct) && equal (frontEnd.body() * control.gateLevel(), 0.0f) // the tonal layers' level
            && bridge.silent()
-           && layers.weightsHold (control.fundamental(), smoothers.focusHz)
-           && control.nonFiniteMarks() + layers.nonFiniteMarks() == 0.0 && std::isfinite (smoothers.focusHz)
+           && layers.weightsHold (control.fundamental(), smoothers.focus())
+           && control.nonFiniteMarks() + layers.nonFiniteMarks() == 0.0 && std::isfinite (smoothers.focus())
            && allPositiveZero (inL, numSamples) && (inR == nullptr || allPositiveZero (inR, numSamples));
 }
 
@@ -405,20 +416,15 @@ void Engine::publishDisplay (const Params& P, bool sidechainGiven) noexcept
 {
     using namespace tuning;
 
-    // A peak below the level at which the sidechain is heard tells nothing more: it could only
-    // ever be replaced by a louder sample before it mattered again. So it falls to zero rather
-    // than decaying on for a minute and more.
-    const bool sidechainHeard = sidechainGiven && kick.peak > sidechainHeardLevel;
-    if (! sidechainHeard)
-        kick.peak = 0.0f;
+    const bool sidechainHeard = kick.heard (sidechainGiven);
 
     publish (feed.sidechainActive, shown.sidechainActive, sidechainHeard ? 1 : 0);
-    publish (feed.bodyLevel, shown.bodyLevel, frontEnd.bodyEnv.value);
-    publish (feed.gateLevel, shown.gateLevel, control.gate);
-    publish (feed.duckDepth, shown.duckDepth, sidechainHeard ? kick.smoothed * P.duck : 0.0f);
+    publish (feed.bodyLevel, shown.bodyLevel, frontEnd.body());
+    publish (feed.gateLevel, shown.gateLevel, control.gateLevel());
+    publish (feed.duckDepth, shown.duckDepth, sidechainHeard ? kick.duckEnvelope() * P.duck : 0.0f);
 
     const float built = control.fundamental();
-    publish (feed.builtHz, shown.builtHz, control.octaveDown ? built * 0.5f : built);
+    publish (feed.builtHz, shown.builtHz, control.subOctaveDown() ? built * 0.5f : built);
 
     publish (feed.subLevel, shown.subLevel, P.sub * subLevel);
 
@@ -427,9 +433,9 @@ void Engine::publishDisplay (const Params& P, bool sidechainGiven) noexcept
         return;
     levelsShown = { layers.weightsVersion(), P.harm };
     const float harmLevel = P.harm * harmonicLevel;
-    publish (feed.harmonicLevels[0], shown.harmonicLevels[0], layers.weights[0] * harmLevel);
+    publish (feed.harmonicLevels[0], shown.harmonicLevels[0], layers.weight (0) * harmLevel);
     for (int k = 2; k <= highestHarmonic; ++k)
-        publish (feed.harmonicLevels[k], shown.harmonicLevels[k], layers.weights[k] * harmLevel);
+        publish (feed.harmonicLevels[k], shown.harmonicLevels[k], layers.weight (k) * harmLevel);
 }
 
 #if KELV_WIDE_LANES

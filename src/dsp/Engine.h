@@ -26,7 +26,8 @@ namespace kelv
     The dry input reaches the output untouched at full bandwidth; the engine adds new layers on
     top of it (a sub sine, harmonics 2..24 around a focus frequency, and a saturated low band),
     in tune with the tracked bass and pulled onto the key, ducked by a kick on the sidechain.
-    Then output gain, a soft clip at 0.9 and the phone-check high-pass.
+    Then output gain, a soft clip at 0.9, and the phone check: a high-pass with the soft clip
+    again after it.
 
     The signal path is a chain of stages, each owning its state: front end (input, crossover,
     low band's envelope, the pitch tracker's feed), kick detector, parameter smoothers, control
@@ -36,7 +37,8 @@ namespace kelv
 
     Threads: prepare() runs while no block is processed; process(), reset() and resetState() on
     the audio thread. The display feed is written by the audio thread and read by the editor at
-    any time; relearnRequested is set by the editor and consumed at the next hop.
+    any time (display()); requestRelearn() is called by the editor, and the next hop takes the
+    request back.
 */
 class Engine final
 {
@@ -74,10 +76,24 @@ public:
     /** Redesigns the crossover and saturation high-pass when xover moved by 0.01 Hz or more. */
     void updateFilters (const Params& p) noexcept;
 
+    /** What the engine hears and builds, for the editor and the renderer: written by the audio
+        thread, read from any thread. */
+    const DisplayFeed& display() const noexcept { return feed; }
+
+    /** Makes the key tracker start over at the next hop. Any thread may call it. */
+    void requestRelearn() noexcept { relearnRequested.store (true); }
+
+    /** Whether a relearn was asked for that no hop has taken back yet. */
+    bool relearnPending() const noexcept { return relearnRequested.load(); }
+
+    /** The pitch tracker, as the last analysis left it: for tools that follow its hops. Read it
+        only on the thread that processes, or while none does. */
+    const PitchTracker& pitchTracker() const noexcept { return tracker; }
+
+private:
     /** What the hop step of control reads and writes beside its own state. */
     Control::HopContext hopContext() noexcept { return { tracker, keyTracker, relearnRequested, feed, bridgeEnabled }; }
 
-    //==============================================================================
     double sampleRate = 44100.0;
     bool prepared = false;
     float lastXover = -1.0f; ///< the crossover the filters were last designed for
@@ -98,10 +114,9 @@ public:
     /** What the engine hears and builds, for the editor. */
     DisplayFeed feed;
 
-    /** Set by the editor to make the key tracker start over; taken back by the next hop. */
+    /** Set by requestRelearn() to make the key tracker start over; taken back by the next hop. */
     std::atomic<bool> relearnRequested { false };
 
-private:
     /** process() for a prepared engine and a block of at least one sample; wide when the
         processor runs the AVX2 kernels, as processWide does. */
     template <bool wide>
@@ -152,7 +167,7 @@ private:
     bool useTanhSteps = false; // kernels::tanhStepsMatchLibrary(), found by prepare
     bool wideLanes = false;    // kernels::wideLanesAvailable(), found by prepare
 
-    friend struct EngineProbe; // lets the tests pick the narrower kernels, see the silent blocks and switch the bridge off
+    friend struct EngineProbe; // lets the tests look into the stages, pick the narrower kernels, see the silent blocks and switch the bridge off
 };
 
 } // namespace kelv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "Chunk.h"
 #include "Kernels.h"
 #include "Tuning.h"
 
@@ -42,36 +43,35 @@ public:
         return std::isfinite (x) ? std::clamp (x, -tuning::sampleLimit, tuning::sampleLimit) : 0.0f;
     }
 
-    /** The repaired main input (which the dry path carries) and its mono sum, and the repaired
-        sidechain's mono sum, for n samples from start. inR and scR may be null (mono), scL too
-        (no sidechain: side is left alone). */
-    static void readInputs (const float* inL, const float* inR, const float* scL, const float* scR, int start, int n,
-                            float* dryL, float* dryR, float* mono, float* side) noexcept
+    /** The repaired main input (which the dry path carries, into dryL and dryR) and its mono
+        sum (mono), and the repaired sidechain's mono sum (side), for n samples of the block from
+        start. A mono input fills both dry channels; without a sidechain, side is left alone. */
+    static void readInputs (const BlockInputs& in, int start, int n, ChunkSignals& s) noexcept
     {
-        if (inR != nullptr)
+        if (in.right != nullptr)
         {
             for (int j = 0; j < n; ++j)
             {
-                const float L = repair (inL[start + j]);
-                const float R = repair (inR[start + j]);
-                dryL[j] = L;
-                dryR[j] = R;
-                mono[j] = (L + R) * 0.5f;
+                const float L = repair (in.left[start + j]);
+                const float R = repair (in.right[start + j]);
+                s.dryL[j] = L;
+                s.dryR[j] = R;
+                s.mono[j] = (L + R) * 0.5f;
             }
         }
         else
         {
             for (int j = 0; j < n; ++j)
             {
-                const float L = repair (inL[start + j]);
-                dryL[j] = L;
-                dryR[j] = L;
-                mono[j] = L;
+                const float L = repair (in.left[start + j]);
+                s.dryL[j] = L;
+                s.dryR[j] = L;
+                s.mono[j] = L;
             }
         }
 
-        if (scL != nullptr)
-            readSidechain (scL, scR, start, n, side);
+        if (in.sideLeft != nullptr)
+            readSidechain (in.sideLeft, in.sideRight, start, n, s.side);
     }
 
     /** The repaired sidechain's mono sum, for n samples from start (scR may be null: mono). */
@@ -130,8 +130,8 @@ public:
         }
     };
 
-    /** A run reading mono and writing low, aliasFree and body (chunk buffers, sample j at j). */
-    Run startRun (const float* mono, float* low, float* aliasFree, float* body) const noexcept;
+    /** A run reading the chunk's mono and writing its low, aliasFree and body. */
+    Run startRun (ChunkSignals& s) const noexcept;
 
     void endRun (const Run& run) noexcept;
 
@@ -141,17 +141,22 @@ public:
     /** Every value that a non-finite input could poison, as x - x summed (0 when all are finite). */
     double nonFiniteMarks() const noexcept;
 
-    //==============================================================================
+    /** The envelope of the low band after the last sample. */
+    float body() const noexcept { return bodyEnv.value; }
+
+private:
     Biquad xoverLp1, xoverLp2;     ///< the crossover low-pass, two identical sections
     Biquad antiAlias1, antiAlias2; ///< the pitch tracker's anti-alias low-pass (PitchTracker::designAntiAlias)
     EnvFollower bodyEnv;           ///< the envelope of the low band, 1.5 ms attack, 90 ms release
+
+    friend struct EngineProbe; // lets the tests see the filters and the envelope
 };
 
-inline FrontEnd::Run FrontEnd::startRun (const float* mono, float* low, float* aliasFree, float* body) const noexcept
+inline FrontEnd::Run FrontEnd::startRun (ChunkSignals& s) const noexcept
 {
     const kernels::StaggeredCascade<kernels::Double2> sections { kernels::sectionPair (xoverLp1, antiAlias1),
                                                                  kernels::sectionPair (xoverLp2, antiAlias2) };
-    return { sections, bodyEnv.value, bodyEnv.attack, bodyEnv.release, mono, low, aliasFree, body };
+    return { sections, bodyEnv.value, bodyEnv.attack, bodyEnv.release, s.mono, s.low, s.aliasFree, s.body };
 }
 
 inline void FrontEnd::endRun (const Run& run) noexcept

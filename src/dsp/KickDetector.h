@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "Chunk.h"
 #include "Compare.h"
 #include "Tuning.h"
 
@@ -102,16 +103,31 @@ public:
         slow.value = run.slow.value;
     }
 
-    /** The duck gain of count samples: 1 - the smoothed duck envelope x the duck depth, or 1
-        where there is no sidechain. */
-    static void duckGains (bool sidechainGiven, const float* level, const float* depth, int count, float* duck) noexcept
+    /** The chunk's duck gain (duck) over count samples: 1 - its smoothed duck envelope
+        (kickLevel) x the duck depth, or 1 where there is no sidechain. */
+    static void duckGains (bool sidechainGiven, const float* depth, int count, ChunkSignals& s) noexcept
     {
         if (sidechainGiven)
             for (int j = 0; j < count; ++j)
-                duck[j] = 1.0f - level[j] * depth[j];
+                s.duck[j] = 1.0f - s.kickLevel[j] * depth[j];
         else
-            std::fill (duck, duck + count, 1.0f);
+            std::fill (s.duck, s.duck + count, 1.0f);
     }
+
+    /** Whether a sidechain is heard: given, and its peak above the level at which it counts. A
+        peak below it tells nothing more (it could only ever be replaced by a louder sample
+        before it mattered again), so it falls to zero here rather than decaying on for a minute
+        and more. */
+    bool heard (bool sidechainGiven) noexcept
+    {
+        const bool isHeard = sidechainGiven && peak > tuning::sidechainHeardLevel;
+        if (! isHeard)
+            peak = 0.0f;
+        return isHeard;
+    }
+
+    /** The smoothed duck envelope after the last sample, 0..1. */
+    float duckEnvelope() const noexcept { return smoothed; }
 
     /** Whether digital silence on the sidechain would leave the detector as it stands but for
         the peak, which decays: no rise running, and the envelopes, the duck envelope and its
@@ -140,7 +156,7 @@ public:
     /** Every value that a non-finite input could poison, as x - x summed (0 when all are finite). */
     double nonFiniteMarks() const noexcept;
 
-    //==============================================================================
+private:
     EnvFollower fast, slow;       ///< the sidechain's envelopes: 0.3 / 40 ms and 20 / 250 ms
     float peak = 0.0f;            ///< peak hold of the sidechain's magnitude, 1 s decay
     float envelope = 0.0f;        ///< the duck envelope, 0..1: rises to 1 at a kick, then decays
@@ -149,7 +165,6 @@ public:
     std::int32_t rampPos = -1;    ///< samples into the running rise, -1 while none runs
     std::int32_t rampLength = 8;  ///< the rise's length, 2 ms (at least 8 samples)
 
-private:
     /** Run::step on a sample of +0, but for the peak and the output. */
     static void silentStep (Run& r) noexcept
     {
@@ -160,6 +175,8 @@ private:
     }
 
     float peakDecay = 0.0f, releaseMul = 0.0f, smoothCoef = 0.0f;
+
+    friend struct EngineProbe; // lets the tests see the envelopes and the rise
 };
 
 } // namespace kelv

@@ -29,42 +29,51 @@ public:
         return y < 0.0f ? -clipped : clipped;
     }
 
-    /** count samples: the layer is the sub contribution, the harmonic sum at the harmonic level
-        and its own level (harmonicLevel), the bridge where it stands in (bridgeMix above 0; none
-        when bridgeMix is null) with its harmonic sum at the harmonic level and its own level, and
-        the overtones at the saturation's level, ducked; times the mix, onto the dry channels,
-        times the output gain, soft-clipped. */
-    [[gnu::always_inline]] void process (const Smoothers::Gains& gains, const float* dryL, const float* dryR, const float* subPart,
-                                         const float* harmonicLevel, const float* harmonics, const float* bridgeMix,
-                                         const float* bridgeLevel, const float* bridgeHarmonics, const float* overtones,
-                                         const float* duck, int count, float* wetL, float* wetR) const noexcept
+    /** What process reads, count samples of each: the dry channels; the layer's parts, the sub
+        contribution, the harmonic sum at the harmonic level and its own level (harmonicLevel),
+        the bridge where it stands in (bridgeMix above 0; none when bridgeMix is null) with its
+        harmonic sum at the harmonic level and its own level, and the overtones at the
+        saturation's level; the duck gain. */
+    struct Input
     {
-        const Layers layers { subPart, harmonicLevel, harmonics, bridgeMix, bridgeLevel, bridgeHarmonics, overtones, duck };
-        const bool overKnee = bridgeMix != nullptr ? mix<true> (gains, dryL, dryR, layers, count, wetL, wetR)
-                                                   : mix<false> (gains, dryL, dryR, layers, count, wetL, wetR);
+        const float *dryL, *dryR;
+        const float *subPart, *harmonicLevel, *harmonics;
+        const float *bridgeMix, *bridgeLevel, *bridgeHarmonics;
+        const float *overtones, *duck;
+        int count;
+    };
+
+    /** What process writes: the output channels before the phone check. */
+    struct Output
+    {
+        float *wetL, *wetR;
+    };
+
+    /** count samples: the layer's parts summed and ducked, times the mix, onto the dry channels,
+        times the output gain, soft-clipped. */
+    [[gnu::always_inline]] void process (const Smoothers::Gains& gains, const Input& in, const Output& out) const noexcept
+    {
+        const int count = in.count;
+        const bool overKnee = in.bridgeMix != nullptr ? mix<true> (gains, in, out) : mix<false> (gains, in, out);
         if (overKnee)
         {
             for (int j = 0; j < count; ++j)
             {
-                wetL[j] = softClip (wetL[j], tanhSteps);
-                wetR[j] = softClip (wetR[j], tanhSteps);
+                out.wetL[j] = softClip (out.wetL[j], tanhSteps);
+                out.wetR[j] = softClip (out.wetR[j], tanhSteps);
             }
         }
     }
 
 private:
-    /** The layers' contributions, chunk buffers. */
-    struct Layers
-    {
-        const float *subPart, *harmonicLevel, *harmonics, *bridgeMix, *bridgeLevel, *bridgeHarmonics, *overtones, *duck;
-    };
-
     /** The layers onto the dry signal, times the output gain; returns whether any sample lies
         beyond the clip's knee (or is not a number). */
     template <bool bridged>
-    [[gnu::always_inline]] static bool mix (const Smoothers::Gains& gains, const float* dryL, const float* dryR, const Layers& l,
-                                            int count, float* wetL, float* wetR) noexcept
+    [[gnu::always_inline]] static bool mix (const Smoothers::Gains& gains, const Input& l, const Output& out) noexcept
     {
+        const int count = l.count;
+        const float *const dryL = l.dryL, *const dryR = l.dryR;
+        float *const wetL = out.wetL, *const wetR = out.wetR;
         int overKnee = 0;
         for (int j = 0; j < count; ++j)
         {

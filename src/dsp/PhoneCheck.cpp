@@ -7,8 +7,9 @@
 namespace kelv
 {
 
-void PhoneCheck::prepare (double fs) noexcept
+void PhoneCheck::prepare (double fs, bool steps) noexcept
 {
+    tanhSteps = steps;
     for (auto* section : { &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
         section->highpass (fs, tuning::phoneHighPassHz, tuning::sectionQ);
 }

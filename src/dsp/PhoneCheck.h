@@ -1,19 +1,28 @@
 #pragma once
 
 #include "Biquad.h"
+#include "Chunk.h"
 #include "Kernels.h"
+#include "OutputStage.h"
+#include "Tuning.h"
+
+#include <cmath>
 
 namespace kelv
 {
 
 /** The phone check: the output through a 320 Hz high-pass (two sections in cascade per channel),
-    as a phone's speaker would leave it, cross-faded in by the smoothed switch. The sections run
-    on every sample, also while the check is off, so that switching it on never clicks. */
+    as a phone's speaker would leave it, then the output's soft clip again, cross-faded in by the
+    smoothed switch. The high-pass takes away the bass under the clipped output, which leaves its
+    peaks standing higher than before (a saw bass just under full scale peaks at about 1.8), so
+    the clip keeps what a listener hears on the check within full scale, as the real output is.
+    The sections run on every sample, also while the check is off, so that switching it on never
+    clicks. */
 class PhoneCheck final
 {
 public:
-    /** The sections for the rate. */
-    void prepare (double sampleRate) noexcept;
+    /** The sections for the rate; tanhSteps: the soft clip's tanh through kernels::tanhOf's steps. */
+    void prepare (double sampleRate, bool tanhSteps) noexcept;
 
     /** Whether the sections stand at zero: on digital silence they stay there. */
     bool silent() const noexcept;
@@ -59,19 +68,33 @@ public:
         }
     };
 
-    /** A run high-passing left and right into highL and highR (chunk buffers). */
-    Run startRun (const float* left, const float* right, float* highL, float* highR) const noexcept;
+    /** A run high-passing the chunk's wetL and wetR into its highL and highR. */
+    Run startRun (ChunkSignals& s) const noexcept;
 
     void endRun (const Run& run) noexcept;
 
-    /** The output: each channel cross-faded toward its high-passed self by amount (0..1). */
-    static void crossFade (const float* wetL, const float* wetR, const float* highL, const float* highR, const float* amount,
-                           int count, float* outL, float* outR) noexcept
+    /** count samples of the output (from out's left and right on): each wet channel of the
+        chunk cross-faded toward its high-passed self, soft-clipped in place, by amount (0..1).
+        Where amount is 0 the output is the wet channel, to the bit. */
+    void crossFade (ChunkSignals& s, const float* amount, int count, const BlockOutputs& out) const noexcept
     {
+        int overKnee = 0;
+        for (int j = 0; j < count; ++j)
+            overKnee |= static_cast<int> (! (std::abs (s.highL[j]) <= tuning::clipKnee))
+                        | static_cast<int> (! (std::abs (s.highR[j]) <= tuning::clipKnee)); // NaN too
+        if (overKnee != 0)
+        {
+            for (int j = 0; j < count; ++j)
+            {
+                s.highL[j] = OutputStage::softClip (s.highL[j], tanhSteps);
+                s.highR[j] = OutputStage::softClip (s.highR[j], tanhSteps);
+            }
+        }
+
         for (int j = 0; j < count; ++j)
         {
-            outL[j] = wetL[j] + (highL[j] - wetL[j]) * amount[j];
-            outR[j] = wetR[j] + (highR[j] - wetR[j]) * amount[j];
+            out.left[j] = s.wetL[j] + (s.highL[j] - s.wetL[j]) * amount[j];
+            out.right[j] = s.wetR[j] + (s.highR[j] - s.wetR[j]) * amount[j];
         }
     }
 
@@ -81,16 +104,19 @@ public:
     /** Every value that a non-finite input could poison, as x - x summed (0 when all are finite). */
     double nonFiniteMarks() const noexcept;
 
-    //==============================================================================
+private:
     Biquad phoneL1, phoneL2; ///< left channel, two identical sections
     Biquad phoneR1, phoneR2; ///< right channel
+    bool tanhSteps = false;
+
+    friend struct EngineProbe; // lets the tests see the sections
 };
 
-inline PhoneCheck::Run PhoneCheck::startRun (const float* left, const float* right, float* highL, float* highR) const noexcept
+inline PhoneCheck::Run PhoneCheck::startRun (ChunkSignals& s) const noexcept
 {
     const kernels::StaggeredCascade<kernels::Double2> sections { kernels::sectionPair (phoneL1, phoneR1),
                                                                  kernels::sectionPair (phoneL2, phoneR2) };
-    return { sections, left, right, highL, highR };
+    return { sections, s.wetL, s.wetR, s.highL, s.highR };
 }
 
 inline void PhoneCheck::endRun (const Run& run) noexcept

@@ -42,11 +42,10 @@ public:
     /** Every value that a non-finite input could poison, as x - x summed (0 when all are finite). */
     double nonFiniteMarks() const noexcept;
 
-    //==============================================================================
+private:
     Biquad shapeHp1, shapeHp2; ///< high-pass at 1.6 x the crossover, two identical sections
     Biquad shapeLp;            ///< low-pass at 3500 Hz
 
-private:
     /** tanh (low x gain + bias) - tanh (bias). */
     [[gnu::always_inline]] void drive (const float* low, const Smoothers::Gains& gains, int count, float* driven, bool wide) noexcept
     {
@@ -121,6 +120,8 @@ private:
 
     bool tanhSteps = false;
     float tanhBiasOf = 0.0f, tanhBias = 0.0f; // tanhBias = tanh (tanhBiasOf), kept while the bias stays
+
+    friend struct EngineProbe; // lets the tests see the filters
 };
 
 } // namespace kelv

@@ -87,13 +87,15 @@ public:
     /** Every value that a non-finite input could poison, as x - x summed (0 when all are finite). */
     double nonFiniteMarks() const noexcept;
 
-    //==============================================================================
+    /** The focus in use, Hz. */
+    float focus() const noexcept { return focusHz; }
+
+private:
     float smoothA[numSlots] {};   ///< first stage
     float smoothed[numSlots] {};  ///< second stage: the smoothed values in use
     float focusHz = 400.0f;       ///< the focus in use, Hz
     bool snapToTargets = true;    ///< the next block starts every smoother at its target
 
-private:
     void fillResting() noexcept;
 
     float smoothCoef = 0.0f, fastCoef = 0.0f;
@@ -116,6 +118,8 @@ private:
     float restingValues[numSlots][chunkLength];
     int restingLength = 0;
     float restingFill[numSlots] {};
+
+    friend struct EngineProbe; // lets the tests see the smoothed values and start the next block at the targets
 };
 
 } // namespace kelv

@@ -101,49 +101,66 @@ public:
             weightsCountdown = ((weightsCountdown - steps) % period + period) % period;
     }
 
-    /** The layers for count samples of the phases from advance: level = body x gate x duck, the
-        sub contribution (subLevel, the smoothed sub level, x level x the sub sine cross-faded
-        toward the octave below by crossFade) and the harmonic sum (to be scaled by the harmonic
-        level and level). wide: the AVX2 kernels. */
-    [[gnu::always_inline]] void render (const double* phases, const float* body, const float* gate, const float* duck,
-                                        const float* crossFade, const float* subLevel, int count, float* level, float* subPart,
-                                        float* harmonics, bool wide) noexcept
+    /** What render reads, count samples of each: the oscillator's phases from advance, the low
+        band's envelope (body), the gate, the duck gain, the octave cross-fade and the smoothed
+        sub level. wide: the AVX2 kernels. */
+    struct Input
     {
+        const double* phases;
+        const float *body, *gate, *duck, *crossFade, *subLevel;
+        int count;
+        bool wide;
+    };
+
+    /** What render writes: the level of the layers (body x gate x duck), the sub contribution
+        (the sub level x level x the sub sine cross-faded toward the octave below) and the
+        harmonic sum (to be scaled by the harmonic level and level). */
+    struct Output
+    {
+        float *level, *subPart, *harmonics;
+    };
+
+    /** The layers for count samples of the phases from advance. */
+    [[gnu::always_inline]] void render (const Input& in, const Output& out) noexcept
+    {
+        const int count = in.count;
         for (int j = 0; j < count; ++j)
-            level[j] = body[j] * gate[j] * duck[j];
+            out.level[j] = in.body[j] * in.gate[j] * in.duck[j];
 
         float sines[chunkLength], twoCos[chunkLength], halfSines[chunkLength];
-        kernels::oscillatorSines (phases, count, sines, twoCos, halfSines, wide);
+        kernels::oscillatorSines (in.phases, count, sines, twoCos, halfSines, in.wide);
         for (int j = 0; j < count; ++j)
         {
             const float s = sines[j];
-            const float faded = s + crossFade[j] * (halfSines[j] - s);
-            const float x0 = crossFade[j] > tuning::octaveFadeFloor ? faded : s;
+            const float faded = s + in.crossFade[j] * (halfSines[j] - s);
+            const float x0 = in.crossFade[j] > tuning::octaveFadeFloor ? faded : s;
 
             twoCos[j] = 2.0f * twoCos[j];
-            subPart[j] = subLevel[j] * (level[j] * x0);
+            out.subPart[j] = in.subLevel[j] * (out.level[j] * x0);
         }
 
         for (int stretch = 0; stretch < numStretches; ++stretch)
         {
             const int start = stretchStart[stretch];
             const int end = stretch + 1 < numStretches ? stretchStart[stretch + 1] : count;
-            kernels::harmonicSum (sines + start, twoCos + start, stretchWeights[stretch], harmonics + start, end - start, wide);
+            kernels::harmonicSum (sines + start, twoCos + start, stretchWeights[stretch], out.harmonics + start, end - start, in.wide);
         }
     }
 
     /** Every value that a non-finite input could poison, as x - x summed (0 when all are finite). */
     double nonFiniteMarks() const noexcept { return phase - phase; }
 
-    //==============================================================================
+    /** Changes whenever the weights do. */
+    std::uint32_t weightsVersion() const noexcept { return version; }
+
+    /** The amplitude of harmonic k (2..24; 0 for 0 and 1) in the weights in force. */
+    float weight (int k) const noexcept { return weights[k]; }
+
+private:
     double phase = 0.0;                           ///< of the fundamental, radians, 0 to 4 pi
     float weights[tuning::numHarmonicSlots] {};   ///< weights[k]: the amplitude of harmonic k
     std::int32_t weightsCountdown = 0;            ///< samples until the next refresh of the weights
 
-    /** Changes whenever the weights do. */
-    std::uint32_t weightsVersion() const noexcept { return version; }
-
-private:
     static constexpr double twoPi = 6.283185307179586476925286766559;
     static constexpr double fourPi = 2.0 * twoPi;
     static constexpr int maxStretches = 4; // the weights in force, two refreshes within a chunk, one where layers start clean
@@ -181,6 +198,8 @@ private:
     float stretchWeights[maxStretches][tuning::numHarmonicSlots];
     int stretchStart[maxStretches] {};
     int numStretches = 1;
+
+    friend struct EngineProbe; // lets the tests see the oscillator's phase
 };
 
 } // namespace kelv

@@ -40,7 +40,7 @@ struct DisplayCheck
                 const auto x = static_cast<float> (value.load());
                 ok = ok && x >= v.lowest && x <= v.highest; // false for NaN
             },
-            proc.engine.feed);
+            proc.engine.display());
 
         const auto p = proc.readParams();
         ok = ok && p.xover >= 60.0f && p.xover <= 220.0f && p.key >= 0 && p.key <= 12 && p.scale >= 0 && p.scale <= 2;
@@ -136,7 +136,7 @@ TEST (Threads, AudioAndMessageThreadsShareTheProcessor)
                 break;
             case 4:
                 if (round % 24 == 4)
-                    proc.engine.relearnRequested.store (true);
+                    proc.engine.requestRelearn();
                 display.read (proc);
                 break;
             default:

@@ -1,4 +1,6 @@
 #include "dsp/Engine.h"
+#include "helpers/EngineProbe.h"
+#include "helpers/BassSignals.h"
 #include "helpers/EngineRig.h"
 #include "helpers/Signals.h"
 
@@ -8,8 +10,10 @@
  #include <xmmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace
@@ -46,9 +50,9 @@ TEST (EngineFrame, UnpreparedEngineCopiesItsInput)
     EXPECT_EQ (outR, right);
 
     // Nothing else happened: the display feed is as constructed.
-    EXPECT_EQ (e.feed.keyIndex.load(), -1);
-    EXPECT_EQ (e.feed.bodyLevel.load(), 0.0f);
-    EXPECT_EQ (e.feed.builtHz.load(), 0.0f);
+    EXPECT_EQ (e.display().keyIndex.load(), -1);
+    EXPECT_EQ (e.display().bodyLevel.load(), 0.0f);
+    EXPECT_EQ (e.display().builtHz.load(), 0.0f);
 }
 
 TEST (EngineFrame, EmptyOrNegativeBlocksChangeNothing)
@@ -58,11 +62,11 @@ TEST (EngineFrame, EmptyOrNegativeBlocksChangeNothing)
     const auto bass = kelvtest::makeBassLine ({ { 33, 33, 0.2 } }, 48000.0);
     kelvtest::renderEngine (e, bass, &bass, Params {});
 
-    const double phase = e.layers.phase;
-    const float body = e.frontEnd.bodyEnv.value, smoothedMix = e.smoothers.smoothed[kelv::Smoothers::Mix], peak = e.kick.peak;
-    const int hopCount = e.tracker.hopCount;
-    e.feed.bodyLevel.store (-7.0f);
-    e.feed.sidechainActive.store (5);
+    const double phase = kelv::EngineProbe::oscillatorPhase (e);
+    const float body = kelv::EngineProbe::frontEnd (e).bodyEnv.value, smoothedMix = kelv::EngineProbe::smoothers (e).smoothed[kelv::Smoothers::Mix], peak = kelv::EngineProbe::kick (e).peak;
+    const int hopCount = kelv::EngineProbe::tracker (e).hopCount;
+    kelv::EngineProbe::feed (e).bodyLevel.store (-7.0f);
+    kelv::EngineProbe::feed (e).sidechainActive.store (5);
 
     std::vector<float> outL (8, 42.0f), outR (8, 42.0f);
     Params loud;
@@ -72,13 +76,13 @@ TEST (EngineFrame, EmptyOrNegativeBlocksChangeNothing)
 
     EXPECT_EQ (outL, std::vector<float> (8, 42.0f));
     EXPECT_EQ (outR, std::vector<float> (8, 42.0f));
-    EXPECT_EQ (e.layers.phase, phase);
-    EXPECT_EQ (e.frontEnd.bodyEnv.value, body);
-    EXPECT_EQ (e.smoothers.smoothed[kelv::Smoothers::Mix], smoothedMix);
-    EXPECT_EQ (e.kick.peak, peak);
-    EXPECT_EQ (e.tracker.hopCount, hopCount);
-    EXPECT_EQ (e.feed.bodyLevel.load(), -7.0f);
-    EXPECT_EQ (e.feed.sidechainActive.load(), 5);
+    EXPECT_EQ (kelv::EngineProbe::oscillatorPhase (e), phase);
+    EXPECT_EQ (kelv::EngineProbe::frontEnd (e).bodyEnv.value, body);
+    EXPECT_EQ (kelv::EngineProbe::smoothers (e).smoothed[kelv::Smoothers::Mix], smoothedMix);
+    EXPECT_EQ (kelv::EngineProbe::kick (e).peak, peak);
+    EXPECT_EQ (kelv::EngineProbe::tracker (e).hopCount, hopCount);
+    EXPECT_EQ (e.display().bodyLevel.load(), -7.0f);
+    EXPECT_EQ (e.display().sidechainActive.load(), 5);
 }
 
 TEST (EngineFrame, DryPathIsTransparentBelowTheKneeAndClipsAbove)
@@ -254,17 +258,17 @@ TEST (EngineFrame, InvalidSampleRateFallsBackTo44100)
         SCOPED_TRACE (rate);
         Engine e;
         ASSERT_NO_THROW (e.prepare (rate, 512));
-        EXPECT_EQ (e.sampleRate, 44100.0);
-        EXPECT_EQ (e.tracker.sampleRate, 44100.0);
-        EXPECT_EQ (e.kick.rampLength, 88);
-        EXPECT_TRUE (e.prepared);
+        EXPECT_EQ (kelv::EngineProbe::sampleRate (e), 44100.0);
+        EXPECT_EQ (kelv::EngineProbe::tracker (e).sampleRate, 44100.0);
+        EXPECT_EQ (kelv::EngineProbe::kick (e).rampLength, 88);
+        EXPECT_TRUE (kelv::EngineProbe::prepared (e));
 
         // And it plays: a bass note comes out finite, with the layers on it.
         const auto bass = kelvtest::makeSine (55.0, 44100.0, 0.5, 0.3);
         const auto out = kelvtest::renderEngine (e, bass, &bass, Params {});
         for (const float y : out.left)
             ASSERT_TRUE (std::isfinite (y));
-        EXPECT_GT (e.feed.gateLevel.load(), 0.9f);
+        EXPECT_GT (e.display().gateLevel.load(), 0.9f);
     }
 
     // The ends of the range are taken as they are.
@@ -272,8 +276,8 @@ TEST (EngineFrame, InvalidSampleRateFallsBackTo44100)
     {
         Engine e;
         e.prepare (rate, 512);
-        EXPECT_EQ (e.sampleRate, rate);
-        EXPECT_EQ (e.tracker.sampleRate, rate);
+        EXPECT_EQ (kelv::EngineProbe::sampleRate (e), rate);
+        EXPECT_EQ (kelv::EngineProbe::tracker (e).sampleRate, rate);
     }
 }
 
@@ -281,7 +285,7 @@ TEST (EngineFrame, CrossoverIsDesignedLazilyAndOnlyForMovesOfAHundredthOfAHertz)
 {
     Engine e;
     e.prepare (48000.0, 64);
-    EXPECT_EQ (e.lastXover, -1.0f);
+    EXPECT_EQ (kelv::EngineProbe::lastXover (e), -1.0f);
 
     Params p = kelvtest::dryOnly();
     p.xover = 100.0f;
@@ -289,27 +293,27 @@ TEST (EngineFrame, CrossoverIsDesignedLazilyAndOnlyForMovesOfAHundredthOfAHertz)
     kelv::Biquad lp, hp;
     lp.lowpass (48000.0, 100.0, 0.70710678);
     hp.highpass (48000.0, 160.0, 0.70710678);
-    EXPECT_EQ (e.lastXover, 100.0f);
-    EXPECT_EQ (e.frontEnd.xoverLp1.b0, lp.b0);
-    EXPECT_EQ (e.frontEnd.xoverLp2.a1, lp.a1);
-    EXPECT_DOUBLE_EQ (e.saturation.shapeHp1.b0, hp.b0);
-    EXPECT_DOUBLE_EQ (e.saturation.shapeHp2.a2, hp.a2);
+    EXPECT_EQ (kelv::EngineProbe::lastXover (e), 100.0f);
+    EXPECT_EQ (kelv::EngineProbe::frontEnd (e).xoverLp1.b0, lp.b0);
+    EXPECT_EQ (kelv::EngineProbe::frontEnd (e).xoverLp2.a1, lp.a1);
+    EXPECT_DOUBLE_EQ (kelv::EngineProbe::saturationHighPass (e, 1).b0, hp.b0);
+    EXPECT_DOUBLE_EQ (kelv::EngineProbe::saturationHighPass (e, 2).a2, hp.a2);
 
     p.xover = 100.005f;
     processConstant (e, 0.1f, 64, p);
-    EXPECT_EQ (e.lastXover, 100.0f);
-    EXPECT_EQ (e.frontEnd.xoverLp1.b0, lp.b0);
+    EXPECT_EQ (kelv::EngineProbe::lastXover (e), 100.0f);
+    EXPECT_EQ (kelv::EngineProbe::frontEnd (e).xoverLp1.b0, lp.b0);
 
     p.xover = 100.01f;
-    const double z1 = e.frontEnd.xoverLp1.z1;
+    const double z1 = kelv::EngineProbe::frontEnd (e).xoverLp1.z1;
     e.updateFilters (p);
-    EXPECT_EQ (e.lastXover, 100.01f);
-    EXPECT_NE (e.frontEnd.xoverLp1.b0, lp.b0);
-    EXPECT_EQ (e.frontEnd.xoverLp1.z1, z1); // redesigned on the running state
+    EXPECT_EQ (kelv::EngineProbe::lastXover (e), 100.01f);
+    EXPECT_NE (kelv::EngineProbe::frontEnd (e).xoverLp1.b0, lp.b0);
+    EXPECT_EQ (kelv::EngineProbe::frontEnd (e).xoverLp1.z1, z1); // redesigned on the running state
 
     p.xover = nan; // sanitised to 110 by process
     processConstant (e, 0.1f, 64, p);
-    EXPECT_EQ (e.lastXover, 110.0f);
+    EXPECT_EQ (kelv::EngineProbe::lastXover (e), 110.0f);
 }
 
 TEST (EngineFrame, NonFiniteStateSilencesTheBlockAndRestartsWithSnappedSmoothers)
@@ -320,20 +324,20 @@ TEST (EngineFrame, NonFiniteStateSilencesTheBlockAndRestartsWithSnappedSmoothers
     Params p = kelvtest::dryOnly();
     processConstant (e, 0.2f, 256, p);
 
-    e.keyTracker.key = 4; // a learnt key survives the restart
-    e.keyTracker.scale = 1;
-    e.layers.phase = static_cast<double> (nan);
+    kelv::EngineProbe::keys (e).key = 4; // a learnt key survives the restart
+    kelv::EngineProbe::keys (e).scale = 1;
+    kelv::EngineProbe::oscillatorPhase (e) = static_cast<double> (nan);
     p.outputGain = 0.5f;
 
     std::vector<float> outL (256, 1.0f), outR (256, 1.0f);
     e.process (in.data(), nullptr, nullptr, nullptr, outL.data(), outR.data(), 256, p);
     EXPECT_EQ (outL, std::vector<float> (256, 0.0f));
     EXPECT_EQ (outR, std::vector<float> (256, 0.0f));
-    EXPECT_EQ (e.layers.phase, 0.0);
-    EXPECT_EQ (e.control.currentNote, 33.0f);
-    EXPECT_TRUE (e.smoothers.snapToTargets);
-    EXPECT_EQ (e.keyTracker.key, 4);
-    EXPECT_EQ (e.feed.pitchValid.load(), 0);
+    EXPECT_EQ (kelv::EngineProbe::oscillatorPhase (e), 0.0);
+    EXPECT_EQ (kelv::EngineProbe::control (e).currentNote, 33.0f);
+    EXPECT_TRUE (kelv::EngineProbe::smoothers (e).snapToTargets);
+    EXPECT_EQ (kelv::EngineProbe::keys (e).key, 4);
+    EXPECT_EQ (e.display().pitchValid.load(), 0);
 
     // The next block starts at the new gain at once instead of gliding there.
     e.process (in.data(), nullptr, nullptr, nullptr, outL.data(), outR.data(), 256, p);
@@ -379,6 +383,80 @@ TEST (EngineFrame, PhoneCheckFadesInFasterThanTheOtherSmoothers)
     EXPECT_NEAR (gainMs, 1.678 * 10.0, 0.2);
 }
 
+/** Noise that clips at full scale, with spikes far beyond it: what a damaged or hostile input
+    gives the engine. */
+std::vector<float> clampedNoiseWithSpikes (std::size_t n)
+{
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> noise (-3.0f, 3.0f);
+    std::vector<float> x (n);
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = i % 97 == 0 ? (i % 2 == 0 ? 1.0e6f : -1.0e6f) : std::clamp (noise (random), -1.0f, 1.0f);
+    return x;
+}
+
+TEST (EngineFrame, PhoneCheckStaysWithinFullScaleAndSoundsAsTheHighPassedOutputBelowTheKnee)
+{
+    // The phone check takes the bass away under an output clipped near full scale, which leaves
+    // the rest standing higher than the output itself. What it plays must stay within +-1, and
+    // where the high-passed output is not hot it is the high-passed output, to the bit.
+    constexpr double fs = 48000.0;
+    Params everyLayer;
+    everyLayer.sub = everyLayer.harm = everyLayer.drive = 0.8f;
+    const float minus1dB = 0.891f;
+
+    struct Case
+    {
+        const char* name;
+        std::vector<float> input;
+        Params params;
+        bool hot; // the high-passed output goes past the knee
+    };
+    const Case cases[] {
+        { "saw at -1 dBFS, every layer", kelvtest::makeBassNote (kelvtest::BassShape::saw, 55.0, fs, 1.0, minus1dB), everyLayer, true },
+        { "saw at -1 dBFS, dry", kelvtest::makeBassNote (kelvtest::BassShape::saw, 55.0, fs, 1.0, minus1dB), kelvtest::dryOnly(), true },
+        { "clamped noise with spikes", clampedNoiseWithSpikes (48000), everyLayer, true },
+        { "saw at -20 dBFS, every layer", kelvtest::makeBassNote (kelvtest::BassShape::saw, 55.0, fs, 1.0, 0.1), everyLayer, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Engine normal, checked;
+        normal.prepare (fs, 256);
+        checked.prepare (fs, 256);
+        Params phone = c.params;
+        phone.phone = true;
+        const auto wet = kelvtest::renderEngine (normal, c.input, nullptr, c.params).left;
+        const auto heard = kelvtest::renderEngine (checked, c.input, nullptr, phone).left;
+
+        // The output's own high-pass, as the check runs it (two sections, in cascade).
+        kelv::Biquad hp1, hp2;
+        hp1.highpass (fs, kelv::tuning::phoneHighPassHz, kelv::tuning::sectionQ);
+        hp2.highpass (fs, kelv::tuning::phoneHighPassHz, kelv::tuning::sectionQ);
+
+        float loudestHighPassed = 0.0f, loudest = 0.0f;
+        std::size_t belowKnee = 0;
+        for (std::size_t i = 0; i < wet.size(); ++i)
+        {
+            const float high = hp2.process (hp1.process (wet[i]));
+            loudestHighPassed = std::max (loudestHighPassed, std::abs (high));
+            loudest = std::max (loudest, std::abs (heard[i]));
+            if (std::abs (high) <= kelv::tuning::clipKnee)
+            {
+                ++belowKnee;
+                ASSERT_EQ (heard[i], wet[i] + (high - wet[i]) * 1.0f) << "sample " << i;
+            }
+        }
+
+        std::printf ("[          ] %-30s high-passed output peaks at %.3f, the phone check at %.3f\n", c.name,
+                     static_cast<double> (loudestHighPassed), static_cast<double> (loudest));
+        EXPECT_LE (loudest, 1.0f);
+        EXPECT_EQ (loudestHighPassed > 1.0f, c.hot);
+        EXPECT_GT (belowKnee, wet.size() / 2);
+    }
+}
+
 TEST (EngineFrame, OutputsMayShareTheInputBuffers)
 {
     const auto bass = kelvtest::makeBassLine ({ { 33, 33, 0.3 }, { 36, 36, 0.3 } }, 48000.0);
@@ -406,9 +484,9 @@ TEST (EngineFrame, OutputsMayShareTheInputBuffers)
 TEST (EngineFrame, DisplayFeedAfterBlocks)
 {
     Engine e;
-    EXPECT_EQ (e.feed.keyIndex.load(), -1);
+    EXPECT_EQ (e.display().keyIndex.load(), -1);
     e.prepare (48000.0, 64);
-    EXPECT_EQ (e.feed.keyIndex.load(), -1);
+    EXPECT_EQ (e.display().keyIndex.load(), -1);
 
     Params p;
     p.sub = 0.5f;
@@ -417,31 +495,31 @@ TEST (EngineFrame, DisplayFeedAfterBlocks)
     kelvtest::renderEngine (e, bass, nullptr, p, 64);
 
     // Until a hop sets a note the layers sit at A1.
-    EXPECT_EQ (e.feed.builtHz.load(), 55.0f);
-    EXPECT_EQ (e.feed.sidechainActive.load(), 0);
-    EXPECT_EQ (e.feed.duckDepth.load(), 0.0f);
-    EXPECT_EQ (e.feed.bodyLevel.load(), e.frontEnd.bodyEnv.value);
-    EXPECT_GT (e.feed.bodyLevel.load(), 0.05f);
-    EXPECT_EQ (e.feed.gateLevel.load(), 0.0f);
-    EXPECT_FLOAT_EQ (e.feed.subLevel.load(), 0.4f);
-    EXPECT_EQ (e.feed.harmonicLevels[0].load(), 0.0f);
+    EXPECT_EQ (e.display().builtHz.load(), 55.0f);
+    EXPECT_EQ (e.display().sidechainActive.load(), 0);
+    EXPECT_EQ (e.display().duckDepth.load(), 0.0f);
+    EXPECT_EQ (e.display().bodyLevel.load(), kelv::EngineProbe::frontEnd (e).bodyEnv.value);
+    EXPECT_GT (e.display().bodyLevel.load(), 0.05f);
+    EXPECT_EQ (e.display().gateLevel.load(), 0.0f);
+    EXPECT_FLOAT_EQ (e.display().subLevel.load(), 0.4f);
+    EXPECT_EQ (e.display().harmonicLevels[0].load(), 0.0f);
     float harmonicSum = 0.0f;
     for (int k = 2; k <= 24; ++k)
-        harmonicSum += e.feed.harmonicLevels[k].load();
+        harmonicSum += e.display().harmonicLevels[k].load();
     EXPECT_NEAR (harmonicSum, 0.3f, 1.0e-5f);
 
     e.resetState();
-    EXPECT_EQ (e.feed.subLevel.load(), 0.0f);
-    EXPECT_EQ (e.feed.pitchValid.load(), 0);
+    EXPECT_EQ (e.display().subLevel.load(), 0.0f);
+    EXPECT_EQ (e.display().pitchValid.load(), 0);
 
     // Octave down engages at once for a 55 Hz fundamental.
     p.subOct = true;
     processConstant (e, 0.0f, 64, p);
-    EXPECT_EQ (e.feed.builtHz.load(), 27.5f);
+    EXPECT_EQ (e.display().builtHz.load(), 27.5f);
 
     e.reset();
     processConstant (e, 0.0f, 64, Params {});
-    EXPECT_EQ (e.feed.builtHz.load(), 55.0f);
+    EXPECT_EQ (e.display().builtHz.load(), 55.0f);
 }
 
 } // namespace

@@ -58,7 +58,7 @@ struct Expected
 
 void hashFeed (Hash& h, const Engine& e)
 {
-    kelv::forEachDisplayValue ([&] (const kelv::DisplayValue&, const auto& value) { h.add (kelv::valueOf (value)); }, e.feed);
+    kelv::forEachDisplayValue ([&] (const kelv::DisplayValue&, const auto& value) { h.add (kelv::valueOf (value)); }, e.display());
 }
 
 struct Result
@@ -80,12 +80,12 @@ Result render (const Scenario& s, bool narrowLanes)
     if (narrowLanes)
     {
         kelv::EngineProbe::useNarrowLanes (e);
-        kelv::LanesProbe::useNarrowLanes (e.tracker);
+        kelv::LanesProbe::useNarrowLanes (kelv::EngineProbe::tracker (e));
     }
     Params p = s.params;
 
     Hash audio, feed;
-    std::vector<float> lastNsdf (e.tracker.nsdf.size(), 0.0f);
+    std::vector<float> lastNsdf (kelv::EngineProbe::tracker (e).nsdf.size(), 0.0f);
 
     playScenario (s, in, [&] (std::size_t k) { s.events[k].apply (p, e); }, [&] (const Block& b)
     {
@@ -100,13 +100,13 @@ Result render (const Scenario& s, bool narrowLanes)
         hashFeed (feed, e);
 
         // Each new analysis, through its whole normalised difference function.
-        if (std::memcmp (lastNsdf.data(), e.tracker.nsdf.data(), lastNsdf.size() * sizeof (float)) != 0)
+        if (std::memcmp (lastNsdf.data(), kelv::EngineProbe::tracker (e).nsdf.data(), lastNsdf.size() * sizeof (float)) != 0)
         {
-            std::copy (e.tracker.nsdf.begin(), e.tracker.nsdf.end(), lastNsdf.begin());
+            std::copy (kelv::EngineProbe::tracker (e).nsdf.begin(), kelv::EngineProbe::tracker (e).nsdf.end(), lastNsdf.begin());
             for (const float v : lastNsdf)
                 feed.add (v);
-            feed.add (e.tracker.frequency);
-            feed.add (e.tracker.clarity);
+            feed.add (kelv::EngineProbe::tracker (e).frequency);
+            feed.add (kelv::EngineProbe::tracker (e).clarity);
         }
         return true;
     });
@@ -114,14 +114,16 @@ Result render (const Scenario& s, bool narrowLanes)
 }
 
 // Recorded from the engine as first built, again once layers stopped coming back on the
-// previous note after a rest, and again with the bridge over note changes; see the note at the
-// top of the file.
+// previous note after a rest, again with the bridge over note changes, and again for the damaged
+// inputs alone once the phone check clipped softly after its high-pass (that scenario's phone
+// check, at eight times the gain, went past full scale; the others' stay below the knee wherever
+// the check is heard); see the note at the top of the file.
 const Expected expected[] {
     { "48k stereo, stereo sidechain, every layer, blocks of 512", 0x57faf3ccf0b5015dull, 0x452cec9578d8ba75ull },
     { "44.1k mono, no sidechain, defaults, blocks of 1", 0xf7ccb5e591551239ull, 0x69d4ff87e38e3440ull },
     { "96k stereo, mono sidechain, E minor by hand, blocks of 7", 0x44a61c6c28effb09ull, 0x1e25fdc7ceea46d3ull },
     { "48k stereo, stereo sidechain, changes mid-stream, mixed blocks", 0x98cfeedf24faa75cull, 0x9d17ad4156e03a00ull },
-    { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100", 0x4a9e0601a83be693ull, 0xe5a09cd73ccd5ca7ull },
+    { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100", 0xc231cb5c1af02211ull, 0xe5a09cd73ccd5ca7ull },
     { "8k mono, mono sidechain, blocks of 31", 0x979fe022a2892043ull, 0xeb3a05c2354d2371ull },
     { "22.05k stereo, chromatic, lock 0, high focus, blocks of 256", 0x47f93c10c81e2786ull, 0xc6ff975b6a69cffcull },
 };

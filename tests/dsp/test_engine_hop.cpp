@@ -1,4 +1,5 @@
 #include "dsp/Engine.h"
+#include "helpers/EngineProbe.h"
 #include "helpers/EngineRig.h"
 
 #include <gtest/gtest.h>
@@ -39,23 +40,23 @@ protected:
 
     void hop (float note, float body = 0.1f, bool valid = true, float clarity = 0.95f)
     {
-        engine.tracker.valid = valid;
-        engine.tracker.frequency = hzFor (note);
-        engine.tracker.clarity = clarity;
-        engine.control.hop (body, Engine::sanitise (params), engine.hopContext());
+        kelv::EngineProbe::tracker (engine).valid = valid;
+        kelv::EngineProbe::tracker (engine).frequency = hzFor (note);
+        kelv::EngineProbe::tracker (engine).clarity = clarity;
+        kelv::EngineProbe::hop (engine, body, params);
     }
 
     void holdNote (float note)
     {
         hop (note);
         hop (note);
-        ASSERT_TRUE (engine.control.noteHeld);
+        ASSERT_TRUE (kelv::EngineProbe::control (engine).noteHeld);
     }
 
     /** Writes a learnt key and a histogram straight into the key tracker. */
     void learnt (int key, int scale, const std::vector<std::pair<int, float>>& weights)
     {
-        auto& kt = engine.keyTracker;
+        auto& kt = kelv::EngineProbe::keys (engine);
         kt.key = key;
         kt.scale = scale;
         kt.elapsed = 10.0;
@@ -71,21 +72,21 @@ protected:
 TEST_F (HopStep, FirstVoicedHopNeverOpensTheGateTheSecondMatchingOneDoes)
 {
     hop (40.1f);
-    EXPECT_FALSE (engine.control.gateOpen);
-    EXPECT_FALSE (engine.control.noteHeld);
-    EXPECT_EQ (engine.control.candidateNote, 40);
-    EXPECT_EQ (engine.control.targetNote, 33.0f);
-    EXPECT_EQ (engine.feed.pitchValid.load(), 1);
-    EXPECT_FLOAT_EQ (engine.feed.pitchClarity.load(), 0.95f);
-    EXPECT_EQ (engine.feed.trackedHz.load(), hzFor (40.1f));
+    EXPECT_FALSE (kelv::EngineProbe::control (engine).gateOpen);
+    EXPECT_FALSE (kelv::EngineProbe::control (engine).noteHeld);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).candidateNote, 40);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).targetNote, 33.0f);
+    EXPECT_EQ (engine.display().pitchValid.load(), 1);
+    EXPECT_FLOAT_EQ (engine.display().pitchClarity.load(), 0.95f);
+    EXPECT_EQ (engine.display().trackedHz.load(), hzFor (40.1f));
 
     hop (39.9f);
-    EXPECT_TRUE (engine.control.gateOpen);
-    EXPECT_TRUE (engine.control.noteHeld);
-    EXPECT_EQ (engine.control.heldNote, 40);
-    EXPECT_EQ (engine.control.candidateNote, -1);
-    EXPECT_FLOAT_EQ (engine.control.targetNote, 40.0f);
-    EXPECT_FLOAT_EQ (engine.feed.targetHz.load(), 82.406889f);
+    EXPECT_TRUE (kelv::EngineProbe::control (engine).gateOpen);
+    EXPECT_TRUE (kelv::EngineProbe::control (engine).noteHeld);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).heldNote, 40);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).candidateNote, -1);
+    EXPECT_FLOAT_EQ (kelv::EngineProbe::control (engine).targetNote, 40.0f);
+    EXPECT_FLOAT_EQ (engine.display().targetHz.load(), 82.406889f);
 }
 
 TEST_F (HopStep, DifferentSnappedNotesKeepTheGateShut)
@@ -93,34 +94,34 @@ TEST_F (HopStep, DifferentSnappedNotesKeepTheGateShut)
     hop (40.0f);
     hop (42.0f);
     hop (40.0f);
-    EXPECT_FALSE (engine.control.gateOpen);
-    EXPECT_EQ (engine.control.candidateNote, 40);
+    EXPECT_FALSE (kelv::EngineProbe::control (engine).gateOpen);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).candidateNote, 40);
 }
 
 TEST_F (HopStep, QuietOrInvalidHopsAreUnvoiced)
 {
     holdNote (45.0f);
     hop (47.0f); // candidate 47 while 45 sounds on
-    EXPECT_TRUE (engine.control.gateOpen);
-    EXPECT_EQ (engine.control.candidateNote, 47);
-    const float tracked = engine.feed.trackedHz.load();
+    EXPECT_TRUE (kelv::EngineProbe::control (engine).gateOpen);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).candidateNote, 47);
+    const float tracked = engine.display().trackedHz.load();
 
     hop (47.0f, 0.002f); // the tracker still hears a pitch, the low band is too quiet
-    EXPECT_EQ (engine.feed.pitchValid.load(), 0);
-    EXPECT_FALSE (engine.control.gateOpen);
-    EXPECT_EQ (engine.control.candidateNote, -1);
-    EXPECT_TRUE (engine.control.noteHeld);
-    EXPECT_EQ (engine.control.heldNote, 45);
-    EXPECT_EQ (engine.control.targetNote, 45.0f);
-    EXPECT_EQ (engine.feed.trackedHz.load(), tracked);
+    EXPECT_EQ (engine.display().pitchValid.load(), 0);
+    EXPECT_FALSE (kelv::EngineProbe::control (engine).gateOpen);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).candidateNote, -1);
+    EXPECT_TRUE (kelv::EngineProbe::control (engine).noteHeld);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).heldNote, 45);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).targetNote, 45.0f);
+    EXPECT_EQ (engine.display().trackedHz.load(), tracked);
 
     hop (47.0f, 0.5f, false, 0.5f);
-    EXPECT_EQ (engine.feed.pitchValid.load(), 0);
-    EXPECT_FLOAT_EQ (engine.feed.pitchClarity.load(), 0.5f);
+    EXPECT_EQ (engine.display().pitchValid.load(), 0);
+    EXPECT_FLOAT_EQ (engine.display().pitchClarity.load(), 0.5f);
 
     // Back on the held note, the gate reopens at the first voiced hop.
     hop (45.1f);
-    EXPECT_TRUE (engine.control.gateOpen);
+    EXPECT_TRUE (kelv::EngineProbe::control (engine).gateOpen);
 }
 
 TEST_F (HopStep, AfterARestANewNoteWaitsWithTheGateShutUntilConfirmed)
@@ -149,8 +150,8 @@ TEST_F (HopStep, AfterARestANewNoteWaitsWithTheGateShutUntilConfirmed)
             hop (45.0f, 0.0f);
 
         hop (c.note);
-        EXPECT_EQ (engine.control.gateOpen, c.open);
-        EXPECT_EQ (engine.control.targetNote, c.target);
+        EXPECT_EQ (kelv::EngineProbe::control (engine).gateOpen, c.open);
+        EXPECT_EQ (kelv::EngineProbe::control (engine).targetNote, c.target);
     }
 
     // The new note after a rest opens the gate once confirmed, on itself.
@@ -159,45 +160,45 @@ TEST_F (HopStep, AfterARestANewNoteWaitsWithTheGateShutUntilConfirmed)
     hop (45.0f, 0.0f);
     hop (47.0f);
     hop (47.0f);
-    EXPECT_TRUE (engine.control.gateOpen);
-    EXPECT_EQ (engine.control.targetNote, 47.0f);
+    EXPECT_TRUE (kelv::EngineProbe::control (engine).gateOpen);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).targetNote, 47.0f);
 }
 
 TEST_F (HopStep, HeldNoteSurvivesBendsWithinEightTenthsOfASemitone)
 {
     holdNote (40.0f);
     hop (40.7f);
-    EXPECT_FLOAT_EQ (engine.control.targetNote, 40.0f);
-    EXPECT_EQ (engine.control.candidateNote, -1);
-    EXPECT_TRUE (engine.control.gateOpen);
+    EXPECT_FLOAT_EQ (kelv::EngineProbe::control (engine).targetNote, 40.0f);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).candidateNote, -1);
+    EXPECT_TRUE (kelv::EngineProbe::control (engine).gateOpen);
 
     params.lock = 0.5f;
     hop (39.3f);
-    EXPECT_FLOAT_EQ (engine.control.targetNote, 39.65f);
-    EXPECT_EQ (engine.control.heldNote, 40);
+    EXPECT_FLOAT_EQ (kelv::EngineProbe::control (engine).targetNote, 39.65f);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).heldNote, 40);
 
     // Beyond the hold range the bend is a new candidate, and the old note sounds on.
     hop (40.85f);
-    EXPECT_EQ (engine.control.candidateNote, 41);
-    EXPECT_EQ (engine.control.heldNote, 40);
-    EXPECT_FLOAT_EQ (engine.control.targetNote, 39.65f);
-    EXPECT_TRUE (engine.control.gateOpen);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).candidateNote, 41);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).heldNote, 40);
+    EXPECT_FLOAT_EQ (kelv::EngineProbe::control (engine).targetNote, 39.65f);
+    EXPECT_TRUE (kelv::EngineProbe::control (engine).gateOpen);
 }
 
 TEST_F (HopStep, NewNoteNeedsTwoHopsAndAHeldNoteHopInBetweenKeepsTheCandidate)
 {
     holdNote (40.0f);
     hop (43.0f);
-    EXPECT_EQ (engine.control.candidateNote, 43);
-    EXPECT_EQ (engine.control.targetNote, 40.0f);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).candidateNote, 43);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).targetNote, 40.0f);
 
     hop (40.2f);
-    EXPECT_EQ (engine.control.candidateNote, 43);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).candidateNote, 43);
 
     hop (43.0f);
-    EXPECT_EQ (engine.control.heldNote, 43);
-    EXPECT_EQ (engine.control.targetNote, 43.0f);
-    EXPECT_EQ (engine.control.candidateNote, -1);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).heldNote, 43);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).targetNote, 43.0f);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).candidateNote, -1);
 }
 
 TEST_F (HopStep, LockBlendsBetweenThePlayedAndTheSnappedNote)
@@ -205,14 +206,14 @@ TEST_F (HopStep, LockBlendsBetweenThePlayedAndTheSnappedNote)
     params.lock = 0.0f;
     hop (40.3f);
     hop (40.3f);
-    EXPECT_EQ (engine.control.heldNote, 40); // confirmed by the snapped note
-    EXPECT_EQ (engine.control.targetNote, 40.3f);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).heldNote, 40); // confirmed by the snapped note
+    EXPECT_EQ (kelv::EngineProbe::control (engine).targetNote, 40.3f);
 
     params.lock = 0.5f;
     engine.resetState();
     hop (40.3f);
     hop (40.3f);
-    EXPECT_FLOAT_EQ (engine.control.targetNote, 40.15f);
+    EXPECT_FLOAT_EQ (kelv::EngineProbe::control (engine).targetNote, 40.15f);
 }
 
 TEST_F (HopStep, AutoBeforeAnyKeyAllowsEveryPitchClass)
@@ -228,9 +229,9 @@ TEST_F (HopStep, AutoBeforeAnyKeyAllowsEveryPitchClass)
         engine.reset();
         ASSERT_EQ (noteOf (hzFor (c.note)), c.note);
         hop (c.note, 0.1f, true, 0.0f);
-        EXPECT_EQ (engine.keyTracker.key, -1);
-        EXPECT_EQ (engine.control.candidateNote, c.snapped) << c.note;
-        EXPECT_EQ (engine.feed.keyIndex.load(), -1);
+        EXPECT_EQ (kelv::EngineProbe::keys (engine).key, -1);
+        EXPECT_EQ (kelv::EngineProbe::control (engine).candidateNote, c.snapped) << c.note;
+        EXPECT_EQ (engine.display().keyIndex.load(), -1);
     }
 }
 
@@ -241,17 +242,17 @@ TEST_F (HopStep, AutoKeepsInTuneNotesAndSnapsSlidesIntoTheKey)
     learnt (0, 0, cMajor);
 
     hop (66.1f); // an F# played in tune stays, though it is outside C major
-    EXPECT_EQ (engine.control.candidateNote, 66);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).candidateNote, 66);
     hop (65.6f); // a slide between F and F# goes to the key
-    EXPECT_EQ (engine.control.candidateNote, 65);
-    EXPECT_EQ (engine.feed.keyIndex.load(), 0);
-    EXPECT_EQ (engine.feed.scaleIndex.load(), 0);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).candidateNote, 65);
+    EXPECT_EQ (engine.display().keyIndex.load(), 0);
+    EXPECT_EQ (engine.display().scaleIndex.load(), 0);
 
     // Once F# is played often enough it joins the allowed notes.
-    engine.keyTracker.histogram[6] = 4.0f;
+    kelv::EngineProbe::keys (engine).histogram[6] = 4.0f;
     hop (65.6f);
-    EXPECT_EQ (engine.control.candidateNote, 66);
-    EXPECT_EQ (engine.keyTracker.key, 0);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).candidateNote, 66);
+    EXPECT_EQ (kelv::EngineProbe::keys (engine).key, 0);
 }
 
 TEST_F (HopStep, HandSetKeySnapsEveryNote)
@@ -259,61 +260,61 @@ TEST_F (HopStep, HandSetKeySnapsEveryNote)
     params.key = 1; // C
     params.scale = 0; // major
     hop (66.0f);
-    EXPECT_EQ (engine.control.candidateNote, 65); // F and G equally near: the lower wins
+    EXPECT_EQ (kelv::EngineProbe::control (engine).candidateNote, 65); // F and G equally near: the lower wins
     hop (61.0f);
-    EXPECT_EQ (engine.control.candidateNote, 60);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).candidateNote, 60);
     hop (61.2f);
-    EXPECT_EQ (engine.control.candidateNote, 62);
-    EXPECT_EQ (engine.feed.keyIndex.load(), 0);
-    EXPECT_EQ (engine.feed.scaleIndex.load(), 0);
-    EXPECT_EQ (engine.feed.keyConfidence.load(), 1.0f);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).candidateNote, 62);
+    EXPECT_EQ (engine.display().keyIndex.load(), 0);
+    EXPECT_EQ (engine.display().scaleIndex.load(), 0);
+    EXPECT_EQ (engine.display().keyConfidence.load(), 1.0f);
 
     params.key = 10; // A minor holds the same notes
     params.scale = 1;
     hop (66.0f);
-    EXPECT_EQ (engine.control.candidateNote, 65);
-    EXPECT_EQ (engine.feed.keyIndex.load(), 9);
-    EXPECT_EQ (engine.feed.scaleIndex.load(), 1);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).candidateNote, 65);
+    EXPECT_EQ (engine.display().keyIndex.load(), 9);
+    EXPECT_EQ (engine.display().scaleIndex.load(), 1);
 
     params.scale = 2; // chromatic: nothing moves
     hop (66.0f);
-    EXPECT_EQ (engine.control.candidateNote, 66);
+    EXPECT_EQ (kelv::EngineProbe::control (engine).candidateNote, 66);
 }
 
 TEST_F (HopStep, RelearnRequestResetsTheKeyTrackerOnceBeforeTheNoteIsAdded)
 {
     for (int i = 0; i < 20; ++i)
         hop (45.0f); // A
-    ASSERT_GE (engine.keyTracker.key, 0);
-    ASSERT_GT (engine.keyTracker.histogram[9], 0.0f);
+    ASSERT_GE (kelv::EngineProbe::keys (engine).key, 0);
+    ASSERT_GT (kelv::EngineProbe::keys (engine).histogram[9], 0.0f);
 
-    engine.relearnRequested.store (true);
+    engine.requestRelearn();
     hop (40.0f); // E
-    EXPECT_FALSE (engine.relearnRequested.load());
-    EXPECT_EQ (engine.keyTracker.histogram[9], 0.0f);
-    EXPECT_GT (engine.keyTracker.histogram[4], 0.0f);
-    EXPECT_EQ (engine.feed.chroma[4].load(), 1.0f);
-    EXPECT_EQ (engine.feed.chroma[9].load(), 0.0f);
+    EXPECT_FALSE (engine.relearnPending());
+    EXPECT_EQ (kelv::EngineProbe::keys (engine).histogram[9], 0.0f);
+    EXPECT_GT (kelv::EngineProbe::keys (engine).histogram[4], 0.0f);
+    EXPECT_EQ (engine.display().chroma[4].load(), 1.0f);
+    EXPECT_EQ (engine.display().chroma[9].load(), 0.0f);
 
     hop (45.0f);
-    EXPECT_GT (engine.keyTracker.histogram[4], 0.0f); // not reset again
-    EXPECT_GT (engine.keyTracker.histogram[9], 0.0f);
+    EXPECT_GT (kelv::EngineProbe::keys (engine).histogram[4], 0.0f); // not reset again
+    EXPECT_GT (kelv::EngineProbe::keys (engine).histogram[9], 0.0f);
 
     // A relearn at an unvoiced hop leaves AUTO without a key.
-    engine.relearnRequested.store (true);
+    engine.requestRelearn();
     hop (45.0f, 0.0f);
-    EXPECT_EQ (engine.feed.keyIndex.load(), -1);
-    EXPECT_EQ (engine.feed.keyConfidence.load(), 0.0f);
-    for (const auto& c : engine.feed.chroma)
+    EXPECT_EQ (engine.display().keyIndex.load(), -1);
+    EXPECT_EQ (engine.display().keyConfidence.load(), 0.0f);
+    for (const auto& c : engine.display().chroma)
         EXPECT_EQ (c.load(), 0.0f);
 }
 
 TEST_F (HopStep, ChromaOfAnEmptyHistogramIsZero)
 {
     hop (45.0f, 0.0f);
-    for (const auto& c : engine.feed.chroma)
+    for (const auto& c : engine.display().chroma)
         EXPECT_EQ (c.load(), 0.0f);
-    EXPECT_EQ (engine.feed.keyIndex.load(), -1);
+    EXPECT_EQ (engine.display().keyIndex.load(), -1);
 }
 
 //==============================================================================
@@ -324,21 +325,21 @@ TEST (HopFollowers, GateAndGlideMoveWithTheirTimeConstants)
     std::vector<float> silence (256), outL (256), outR (256);
     const auto run = [&] (int n) { e.process (silence.data(), nullptr, nullptr, nullptr, outL.data(), outR.data(), n, Params {}); };
 
-    e.control.gateOpen = true;
-    e.control.targetNote = 45.0f;
+    kelv::EngineProbe::control (e).gateOpen = true;
+    kelv::EngineProbe::control (e).targetNote = 45.0f;
     run (192); // 4 ms, no hop yet
-    EXPECT_NEAR (e.control.gate, 1.0 - std::exp (-1.0), 0.005);
-    EXPECT_NEAR (e.control.currentNote, 33.0 + 12.0 * (1.0 - std::exp (-4.0 / 6.0)), 0.02);
-    EXPECT_EQ (e.feed.gateLevel.load(), e.control.gate);
+    EXPECT_NEAR (kelv::EngineProbe::control (e).gate, 1.0 - std::exp (-1.0), 0.005);
+    EXPECT_NEAR (kelv::EngineProbe::control (e).currentNote, 33.0 + 12.0 * (1.0 - std::exp (-4.0 / 6.0)), 0.02);
+    EXPECT_EQ (e.display().gateLevel.load(), kelv::EngineProbe::control (e).gate);
 
     run (96); // 6 ms in all
-    EXPECT_NEAR (e.control.currentNote, 33.0 + 12.0 * (1.0 - std::exp (-1.0)), 0.02);
+    EXPECT_NEAR (kelv::EngineProbe::control (e).currentNote, 33.0 + 12.0 * (1.0 - std::exp (-1.0)), 0.02);
 
-    e.control.gate = 1.0f;
-    e.control.gateOpen = false;
+    kelv::EngineProbe::control (e).gate = 1.0f;
+    kelv::EngineProbe::control (e).gateOpen = false;
     for (int i = 0; i < 8; ++i)
         run (210); // 35 ms
-    EXPECT_NEAR (e.control.gate, std::exp (-1.0), 0.005);
+    EXPECT_NEAR (kelv::EngineProbe::control (e).gate, std::exp (-1.0), 0.005);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // on the new note, never on the one the bass has left; through a legato change they keep
 // sounding; and the sound of a song does not depend on how long the host ran silence before it.
 #include "dsp/Engine.h"
+#include "helpers/EngineProbe.h"
 #include "helpers/EngineRig.h"
 #include "helpers/Signals.h"
 
@@ -190,13 +191,13 @@ TEST (EngineOnsets, FullyVoicedNoteChangeKeepsTheOldNoteUntilTheNewOneIsConfirme
     const auto out = kelvtest::renderEngine (e, line.input, nullptr, p, 32,
                                              [&] (Engine& en, std::size_t end)
                                              {
-                                                 if (en.feed.pitchValid.load() == 0 && end > 4800 && end < 96000)
+                                                 if (en.display().pitchValid.load() == 0 && end > 4800 && end < 96000)
                                                      everyHopVoiced = false;
-                                                 if (en.control.candidateNote >= 0 && en.control.candidateNote != lastCandidate)
-                                                     firstHopsOfNewNotes.push_back ({ static_cast<double> (end) / fs, en.control.heldNote,
-                                                                                      en.control.candidateNote, en.control.gateOpen, en.control.targetNote });
-                                                 lastCandidate = en.control.candidateNote;
-                                                 lastHeld = en.control.heldNote;
+                                                 if (kelv::EngineProbe::control (en).candidateNote >= 0 && kelv::EngineProbe::control (en).candidateNote != lastCandidate)
+                                                     firstHopsOfNewNotes.push_back ({ static_cast<double> (end) / fs, kelv::EngineProbe::control (en).heldNote,
+                                                                                      kelv::EngineProbe::control (en).candidateNote, kelv::EngineProbe::control (en).gateOpen, kelv::EngineProbe::control (en).targetNote });
+                                                 lastCandidate = kelv::EngineProbe::control (en).candidateNote;
+                                                 lastHeld = kelv::EngineProbe::control (en).heldNote;
                                              });
     ASSERT_TRUE (everyHopVoiced) << "the fixture must stay voiced through its changes";
     EXPECT_EQ (lastHeld, 35);

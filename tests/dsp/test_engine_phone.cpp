@@ -52,7 +52,7 @@ Render render (const std::vector<float>& input, const Params& p, bool withBridge
     if (! withBridge)
         kelv::EngineProbe::withoutBridge (e);
     Render r;
-    r.out = kelvtest::renderEngine (e, input, nullptr, p, 32, [&] (Engine& en, std::size_t) { r.bridge.push_back (en.bridge.mix); }).left;
+    r.out = kelvtest::renderEngine (e, input, nullptr, p, 32, [&] (Engine& en, std::size_t) { r.bridge.push_back (kelv::EngineProbe::bridgeMix (en)); }).left;
     r.layer = kelvtest::difference (r.out, input);
     return r;
 }

@@ -100,7 +100,7 @@ Outcome renderBoth (const ScenarioFor<Engine>& fastScenario, const ScenarioFor<R
     if (narrowLanes)
     {
         kelv::EngineProbe::useNarrowLanes (*engine);
-        kelv::LanesProbe::useNarrowLanes (engine->tracker);
+        kelv::LanesProbe::useNarrowLanes (kelv::EngineProbe::tracker (*engine));
     }
     auto reference = std::make_unique<ReferenceEngine>();
     reference->prepare (s.sampleRate);
@@ -140,7 +140,7 @@ Outcome renderBoth (const ScenarioFor<Engine>& fastScenario, const ScenarioFor<R
             }
         }
 
-        if (const auto difference = firstFeedDifference (engine->feed, reference->feed); ! difference.empty())
+        if (const auto difference = firstFeedDifference (engine->display(), reference->feed); ! difference.empty())
         {
             outcome.firstDifference = "display feed after " + where (b.start + b.size - 1) + ", " + difference;
             return false;
@@ -277,7 +277,7 @@ ScenarioFor<E> intoSilenceAndBack()
              { 256, 32, 64, 512, 7 }, everyLayer(),
              { { s + 9.0, [] (Params& p, E&) { p.focus = 900.0f; p.sub = 0.8f; } },
                { s + 9.5, [] (Params& p, E&) { p.subOct = false; } },
-               { s + 10.0, [] (Params&, E& e) { e.relearnRequested.store (true); } },
+               { s + 10.0, [] (Params&, E& e) { requestRelearn (e); } },
                { s + 10.2, [] (Params& p, E&) { p.xover = 150.0f; p.phone = false; } } } };
 }
 

@@ -3,6 +3,7 @@
 #include "dsp/Engine.h"
 #include "dsp/TonalLayers.h"
 #include "helpers/AllocCounter.h"
+#include "helpers/EngineProbe.h"
 #include "helpers/EngineRig.h"
 #include "helpers/Signals.h"
 
@@ -51,13 +52,13 @@ TEST (EngineRender, LayersSitOnTheBassNoteAndItsHarmonics)
     const auto p = layersOnly();
     renderLayers (r, 55.0, 2.0, p);
 
-    EXPECT_EQ (r.engine.feed.builtHz.load(), 55.0f);
-    EXPECT_GT (r.engine.feed.gateLevel.load(), 0.999f);
+    EXPECT_EQ (r.engine.display().builtHz.load(), 55.0f);
+    EXPECT_GT (r.engine.display().gateLevel.load(), 0.999f);
 
     // The last 0.4 s: 22 periods of 55 Hz.
     const size_t start = r.layer.size() - 19200, length = 19200;
     const auto amp = [&] (double hz) { return kelvtest::toneAmplitude (r.layer, start, length, hz, fs); };
-    const double body = static_cast<double> (r.engine.feed.bodyLevel.load());
+    const double body = static_cast<double> (r.engine.display().bodyLevel.load());
 
     float w[25];
     kelv::TonalLayers::harmonicWeights (55.0f, 400.0f, 3800.0f, w);
@@ -83,10 +84,10 @@ TEST (EngineRender, OctaveDownMovesTheSubToHalfTheNote)
     p.subOct = true;
     renderLayers (r, 55.0, 2.0, p);
 
-    EXPECT_EQ (r.engine.feed.builtHz.load(), 27.5f);
+    EXPECT_EQ (r.engine.display().builtHz.load(), 27.5f);
     const size_t start = r.layer.size() - 19200, length = 19200;
     const auto amp = [&] (double hz) { return kelvtest::toneAmplitude (r.layer, start, length, hz, fs); };
-    const double body = static_cast<double> (r.engine.feed.bodyLevel.load());
+    const double body = static_cast<double> (r.engine.display().bodyLevel.load());
     std::printf ("[          ] octave down: 27.5 Hz %.4f, 55 Hz %.4f, body %.4f\n", amp (27.5), amp (55.0), body);
 
     EXPECT_NEAR (amp (27.5) / (0.4 * body), 1.0, 0.08);
@@ -139,8 +140,8 @@ TEST (EngineRender, SlidingBassLandsOnNotesOfTheKey)
         kelvtest::renderEngine (e, line, nullptr, p, 240,
                                 [&] (Engine& en, size_t end)
                                 {
-                                    if (en.control.noteHeld && (targets.empty() || targets.back().second != en.control.targetNote))
-                                        targets.emplace_back (end, en.control.targetNote);
+                                    if (kelv::EngineProbe::control (en).noteHeld && (targets.empty() || targets.back().second != kelv::EngineProbe::control (en).targetNote))
+                                        targets.emplace_back (end, kelv::EngineProbe::control (en).targetNote);
                                 });
 
         ASSERT_FALSE (targets.empty());
@@ -169,7 +170,7 @@ TEST (EngineRender, SlidingBassLandsOnNotesOfTheKey)
         EXPECT_EQ (targetAt (1.15), 36.0f);
         EXPECT_EQ (targetAt (1.85), 40.0f);
         EXPECT_EQ (targetAt (2.6), 38.0f);
-        EXPECT_NEAR (e.feed.builtHz.load(), kelvtest::hzOfNote (38.0), 0.01);
+        EXPECT_NEAR (e.display().builtHz.load(), kelvtest::hzOfNote (38.0), 0.01);
     }
 }
 
@@ -271,15 +272,15 @@ TEST (EngineRender, NoClicksAtNoteGateOrOctaveChanges)
     const auto out = kelvtest::renderEngine (e, line, nullptr, p, 32,
                                              [&] (Engine& en, size_t end)
                                              {
-                                                 if (en.control.heldNote != held)
+                                                 if (kelv::EngineProbe::control (en).heldNote != held)
                                                      events.push_back ({ end, "note" });
-                                                 if (en.control.gateOpen != open)
+                                                 if (kelv::EngineProbe::control (en).gateOpen != open)
                                                      events.push_back ({ end, "gate" });
-                                                 if (en.control.octaveDown != octave)
+                                                 if (kelv::EngineProbe::control (en).octaveDown != octave)
                                                      events.push_back ({ end, "octave" });
-                                                 held = en.control.heldNote;
-                                                 open = en.control.gateOpen;
-                                                 octave = en.control.octaveDown;
+                                                 held = kelv::EngineProbe::control (en).heldNote;
+                                                 open = kelv::EngineProbe::control (en).gateOpen;
+                                                 octave = kelv::EngineProbe::control (en).octaveDown;
                                              });
 
     Engine dryEngine;
@@ -335,7 +336,7 @@ TEST (EngineRender, ProcessNeverAllocates)
             p.xover = 100.0f + static_cast<float> (block % 7); // redesigns the crossover
             p.key = block > 120 ? 3 : 0;
             if (block % 50 == 0)
-                e.relearnRequested.store (true);
+                e.requestRelearn();
             e.process (line.data() + start, line.data() + start, kicks.data() + start, kicks.data() + start,
                        outL.data() + start, outR.data() + start, n, p);
             if (block == 150)
@@ -343,8 +344,8 @@ TEST (EngineRender, ProcessNeverAllocates)
         }
     });
     EXPECT_EQ (allocations, 0u);
-    EXPECT_TRUE (e.control.noteHeld); // hops ran and confirmed notes
-    EXPECT_GT (e.feed.trackedHz.load(), 0.0f);
+    EXPECT_TRUE (kelv::EngineProbe::control (e).noteHeld); // hops ran and confirmed notes
+    EXPECT_GT (e.display().trackedHz.load(), 0.0f);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "dsp/Engine.h"
+#include "helpers/EngineProbe.h"
 #include "helpers/EngineRig.h"
 #include "helpers/Signals.h"
 
@@ -25,7 +26,7 @@ struct DuckRig
         e.process (&in, nullptr, &sc, stereo ? &scRight : nullptr, &outL, &outR, 1, params);
     }
 
-    float duckGain() const { return 1.0f - e.kick.smoothed * e.smoothers.smoothed[kelv::Smoothers::Duck]; }
+    float duckGain() { return 1.0f - kelv::EngineProbe::kick (e).smoothed * kelv::EngineProbe::smoothers (e).smoothed[kelv::Smoothers::Duck]; }
 
     Engine e;
     Params params;
@@ -37,25 +38,25 @@ TEST (KickDuck, RiseTakesTwoMillisecondsAlongAnSCurve)
     {
         DuckRig rig (rate);
         rig.params.duck = 1.0f;
-        EXPECT_EQ (rig.e.kick.rampLength, rampLength);
+        EXPECT_EQ (kelv::EngineProbe::kick (rig.e).rampLength, rampLength);
 
         for (int i = 0; i < 100; ++i)
             rig.step (0.0f);
-        EXPECT_EQ (rig.e.kick.envelope, 0.0f);
+        EXPECT_EQ (kelv::EngineProbe::kick (rig.e).envelope, 0.0f);
 
         rig.step (0.5f); // the onset fires at the first sample of the click
-        ASSERT_EQ (rig.e.kick.rampPos, 1);
-        float previous = rig.e.kick.envelope;
+        ASSERT_EQ (kelv::EngineProbe::kick (rig.e).rampPos, 1);
+        float previous = kelv::EngineProbe::kick (rig.e).envelope;
         for (int i = 2; i < rampLength; ++i)
         {
             rig.step (0.5f);
-            ASSERT_GT (rig.e.kick.envelope, previous);
-            ASSERT_LT (rig.e.kick.envelope, 1.0f);
-            previous = rig.e.kick.envelope;
+            ASSERT_GT (kelv::EngineProbe::kick (rig.e).envelope, previous);
+            ASSERT_LT (kelv::EngineProbe::kick (rig.e).envelope, 1.0f);
+            previous = kelv::EngineProbe::kick (rig.e).envelope;
         }
         rig.step (0.5f);
-        EXPECT_EQ (rig.e.kick.envelope, 1.0f) << rate;
-        EXPECT_EQ (rig.e.kick.rampPos, -1);
+        EXPECT_EQ (kelv::EngineProbe::kick (rig.e).envelope, 1.0f) << rate;
+        EXPECT_EQ (kelv::EngineProbe::kick (rig.e).rampPos, -1);
     }
 }
 
@@ -68,11 +69,11 @@ TEST (KickDuck, HoldsWhileTheOnsetLastsThenFallsWithNinetyMilliseconds)
 
     // A step to 0.5: the fast envelope stays above 2.2 x the slow one for about 12 ms.
     int held = 0;
-    while (rig.e.kick.envelope > 0.9999f || rig.e.kick.rampPos >= 0 || held < 96)
+    while (kelv::EngineProbe::kick (rig.e).envelope > 0.9999f || kelv::EngineProbe::kick (rig.e).rampPos >= 0 || held < 96)
     {
         rig.step (0.5f);
         ++held;
-        if (held > 300 && rig.e.kick.envelope == 1.0f)
+        if (held > 300 && kelv::EngineProbe::kick (rig.e).envelope == 1.0f)
         {
             EXPECT_LT (rig.duckGain(), 1.0e-3f); // the layers are silent while the kick holds
         }
@@ -81,10 +82,10 @@ TEST (KickDuck, HoldsWhileTheOnsetLastsThenFallsWithNinetyMilliseconds)
     std::printf ("[          ] duck held for %.2f ms\n", held / 48.0);
     EXPECT_NEAR (held / 48.0, 12.0, 2.0);
 
-    const float start = rig.e.kick.envelope;
+    const float start = kelv::EngineProbe::kick (rig.e).envelope;
     for (int i = 0; i < 4320; ++i) // 90 ms
         rig.step (0.5f);
-    EXPECT_NEAR (rig.e.kick.envelope / start, std::exp (-1.0f), 0.002f);
+    EXPECT_NEAR (kelv::EngineProbe::kick (rig.e).envelope / start, std::exp (-1.0f), 0.002f);
 }
 
 TEST (KickDuck, OnsetAtFullDuckSnapsToOneWithoutANewRise)
@@ -92,20 +93,20 @@ TEST (KickDuck, OnsetAtFullDuckSnapsToOneWithoutANewRise)
     DuckRig rig;
     for (int i = 0; i < 100; ++i)
         rig.step (0.0f);
-    rig.e.kick.envelope = 0.9995f;
+    kelv::EngineProbe::kick (rig.e).envelope = 0.9995f;
     rig.step (0.5f);
-    EXPECT_EQ (rig.e.kick.envelope, 1.0f);
-    EXPECT_EQ (rig.e.kick.rampPos, -1);
+    EXPECT_EQ (kelv::EngineProbe::kick (rig.e).envelope, 1.0f);
+    EXPECT_EQ (kelv::EngineProbe::kick (rig.e).rampPos, -1);
 
     // Below 0.999 a rise starts from where the envelope stands.
     DuckRig partial;
     for (int i = 0; i < 100; ++i)
         partial.step (0.0f);
-    partial.e.kick.envelope = 0.4f;
+    kelv::EngineProbe::kick (partial.e).envelope = 0.4f;
     partial.step (0.5f);
-    EXPECT_EQ (partial.e.kick.rampStart, 0.4f);
-    EXPECT_GT (partial.e.kick.envelope, 0.4f);
-    EXPECT_LT (partial.e.kick.envelope, 0.401f);
+    EXPECT_EQ (kelv::EngineProbe::kick (partial.e).rampStart, 0.4f);
+    EXPECT_GT (kelv::EngineProbe::kick (partial.e).envelope, 0.4f);
+    EXPECT_LT (kelv::EngineProbe::kick (partial.e).envelope, 0.401f);
 }
 
 TEST (KickDuck, SteadyToneDucksOnlyOnce)
@@ -116,10 +117,10 @@ TEST (KickDuck, SteadyToneDucksOnlyOnce)
     for (const float x : tone)
     {
         rig.step (x);
-        rises += rig.e.kick.rampPos == 1 ? 1 : 0;
+        rises += kelv::EngineProbe::kick (rig.e).rampPos == 1 ? 1 : 0;
     }
     EXPECT_EQ (rises, 1);
-    EXPECT_LT (rig.e.kick.envelope, 1.0e-6f);
+    EXPECT_LT (kelv::EngineProbe::kick (rig.e).envelope, 1.0e-6f);
 }
 
 TEST (KickDuck, QuietOrCancellingSidechainNeverDucks)
@@ -132,10 +133,10 @@ TEST (KickDuck, QuietOrCancellingSidechainNeverDucks)
         rig.step (nan);
         rig.step (0.5f, -0.5f, true); // a stereo sidechain is averaged
     }
-    EXPECT_EQ (rig.e.kick.envelope, 0.0f);
-    EXPECT_EQ (rig.e.kick.smoothed, 0.0f);
-    EXPECT_EQ (rig.e.feed.sidechainActive.load(), 0);
-    EXPECT_EQ (rig.e.feed.duckDepth.load(), 0.0f);
+    EXPECT_EQ (kelv::EngineProbe::kick (rig.e).envelope, 0.0f);
+    EXPECT_EQ (kelv::EngineProbe::kick (rig.e).smoothed, 0.0f);
+    EXPECT_EQ (rig.e.display().sidechainActive.load(), 0);
+    EXPECT_EQ (rig.e.display().duckDepth.load(), 0.0f);
 }
 
 TEST (KickDuck, SidechainCountsAsActiveForAboutSevenSecondsAfterAPeak)
@@ -150,7 +151,7 @@ TEST (KickDuck, SidechainCountsAsActiveForAboutSevenSecondsAfterAPeak)
     {
         e.process (in.data(), nullptr, sc.data(), nullptr, out.data(), out.data(), 480, Params {});
         sc[0] = 0.0f;
-        if (e.feed.sidechainActive.load() == 1)
+        if (e.display().sidechainActive.load() == 1)
             lastActive = (block + 1) * 0.01;
     }
     std::printf ("[          ] sidechain active for %.2f s\n", lastActive);
@@ -159,11 +160,11 @@ TEST (KickDuck, SidechainCountsAsActiveForAboutSevenSecondsAfterAPeak)
     // Without a sidechain the peak hold is forgotten at once.
     sc[0] = 1.0f;
     e.process (in.data(), nullptr, sc.data(), nullptr, out.data(), out.data(), 480, Params {});
-    EXPECT_EQ (e.feed.sidechainActive.load(), 1);
+    EXPECT_EQ (e.display().sidechainActive.load(), 1);
     e.process (in.data(), nullptr, nullptr, nullptr, out.data(), out.data(), 480, Params {});
-    EXPECT_EQ (e.feed.sidechainActive.load(), 0);
-    EXPECT_EQ (e.kick.peak, 0.0f);
-    EXPECT_EQ (e.feed.duckDepth.load(), 0.0f);
+    EXPECT_EQ (e.display().sidechainActive.load(), 0);
+    EXPECT_EQ (kelv::EngineProbe::kick (e).peak, 0.0f);
+    EXPECT_EQ (e.display().duckDepth.load(), 0.0f);
 }
 
 TEST (KickDuck, DepthZeroLeavesTheLayersAlone)
@@ -179,10 +180,10 @@ TEST (KickDuck, DepthZeroLeavesTheLayersAlone)
     const auto reference = kelvtest::renderEngine (plain, bass, nullptr, p);
     float deepest = 0.0f;
     const auto out = kelvtest::renderEngine (ducked, bass, &kicks, p, 256,
-                                             [&] (Engine& e, size_t) { deepest = std::max (deepest, e.feed.duckDepth.load()); });
+                                             [&] (Engine& e, size_t) { deepest = std::max (deepest, e.display().duckDepth.load()); });
     EXPECT_EQ (out.left, reference.left);
     EXPECT_EQ (deepest, 0.0f);
-    EXPECT_GT (ducked.kick.envelope + ducked.kick.smoothed, 0.0f); // the detector did run
+    EXPECT_GT (kelv::EngineProbe::kick (ducked).envelope + kelv::EngineProbe::kick (ducked).smoothed, 0.0f); // the detector did run
 }
 
 //==============================================================================

@@ -75,7 +75,7 @@ struct NoteRig
     explicit NoteRig (float hz)
     {
         e.prepare (fs, 64);
-        e.control.targetNote = e.control.currentNote = 69.0f + 12.0f * std::log2 (hz / 440.0f);
+        kelv::EngineProbe::control (e).targetNote = kelv::EngineProbe::control (e).currentNote = 69.0f + 12.0f * std::log2 (hz / 440.0f);
     }
 
     void run (int samples, const Params& p)
@@ -108,15 +108,15 @@ TEST (OctaveDown, EngagesAtTwentyFourHertzAndLeavesBelowTwentyThree)
     for (const auto& c : cases)
     {
         NoteRig rig (c.hz);
-        rig.e.control.octaveDown = c.before;
+        kelv::EngineProbe::control (rig.e).octaveDown = c.before;
         rig.run (64, p);
-        EXPECT_EQ (rig.e.control.octaveDown, c.after) << c.hz << " Hz, engaged before: " << c.before;
+        EXPECT_EQ (kelv::EngineProbe::control (rig.e).octaveDown, c.after) << c.hz << " Hz, engaged before: " << c.before;
     }
 
     NoteRig off (55.0f);
-    off.e.control.octaveDown = true;
+    kelv::EngineProbe::control (off.e).octaveDown = true;
     off.run (64, Params {});
-    EXPECT_FALSE (off.e.control.octaveDown);
+    EXPECT_FALSE (kelv::EngineProbe::control (off.e).octaveDown);
 }
 
 TEST (OctaveDown, CrossFadesThroughTwoFiveMillisecondStages)
@@ -125,19 +125,19 @@ TEST (OctaveDown, CrossFadesThroughTwoFiveMillisecondStages)
     Params p;
     p.subOct = true;
     rig.run (1, p);
-    EXPECT_TRUE (rig.e.control.octaveDown);
-    EXPECT_EQ (rig.e.feed.builtHz.load(), 27.5f);
+    EXPECT_TRUE (kelv::EngineProbe::control (rig.e).octaveDown);
+    EXPECT_EQ (rig.e.display().builtHz.load(), 27.5f);
 
     rig.run (402, p); // 8.39 ms in all: two 5 ms stages cross one half
-    EXPECT_NEAR (rig.e.control.octaveMix, 0.5f, 0.01f);
+    EXPECT_NEAR (kelv::EngineProbe::control (rig.e).octaveMix, 0.5f, 0.01f);
     rig.run (4800, p);
-    EXPECT_GT (rig.e.control.octaveMix, 0.999f);
+    EXPECT_GT (kelv::EngineProbe::control (rig.e).octaveMix, 0.999f);
 
     p.subOct = false;
     rig.run (403, p);
-    EXPECT_FALSE (rig.e.control.octaveDown);
-    EXPECT_EQ (rig.e.feed.builtHz.load(), 55.0f);
-    EXPECT_NEAR (rig.e.control.octaveMix, 0.5f, 0.01f);
+    EXPECT_FALSE (kelv::EngineProbe::control (rig.e).octaveDown);
+    EXPECT_EQ (rig.e.display().builtHz.load(), 55.0f);
+    EXPECT_NEAR (kelv::EngineProbe::control (rig.e).octaveMix, 0.5f, 0.01f);
 }
 
 TEST (Oscillator, PhaseStaysWithinTwoPeriodsUpToNyquist)
@@ -148,8 +148,8 @@ TEST (Oscillator, PhaseStaysWithinTwoPeriodsUpToNyquist)
         for (int i = 0; i < 2000; ++i)
         {
             rig.run (1, Params {});
-            ASSERT_GE (rig.e.layers.phase, 0.0);
-            ASSERT_LT (rig.e.layers.phase, 4.0 * 3.14159265358979323846);
+            ASSERT_GE (kelv::EngineProbe::oscillatorPhase (rig.e), 0.0);
+            ASSERT_LT (kelv::EngineProbe::oscillatorPhase (rig.e), 4.0 * 3.14159265358979323846);
         }
     }
 }

@@ -4,6 +4,7 @@
 // test reads the result back from the parameters and, where an edit could be lost, from the
 // saved state.
 #include "GuiTestHelpers.h"
+#include "../helpers/EngineProbe.h"
 
 #include "PluginEditor.h"
 #include "Settings.h"
@@ -884,10 +885,10 @@ TEST_F (OnScreen, ADisabledKickDuckDimsItsArcLikeItsPointer)
     };
 
     setFromHost (ids::mix, 50.0f); // the same value as KICK DUCK: the same arc
-    proc.engine.feed.sidechainActive = 0;
+    kelv::EngineProbe::feed (proc.engine).sidechainActive = 0;
     tick();
     const auto disabled = picture();
-    proc.engine.feed.sidechainActive = 1;
+    kelv::EngineProbe::feed (proc.engine).sidechainActive = 1;
     tick();
     const auto enabled = picture();
 

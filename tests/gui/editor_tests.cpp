@@ -1,4 +1,5 @@
 #include "GuiTestHelpers.h"
+#include "../helpers/EngineProbe.h"
 
 #include "BrumeLookAndFeel.h"
 #include "PluginEditor.h"
@@ -343,7 +344,7 @@ TEST_F (EditorTest, InitRestoresEveryDefaultClearsThePresetAndRestartsLearning)
     EXPECT_FLOAT_EQ (plain (ids::xover), 110.0f);
 
     EXPECT_EQ (proc.currentPreset.load(), -2);
-    EXPECT_TRUE (proc.engine.relearnRequested.load());
+    EXPECT_TRUE (proc.engine.relearnPending());
     EXPECT_EQ (editor->presetBox.getSelectedId(), 0);
     EXPECT_EQ (editor->keyBox.getText(), "AUTO");
 
@@ -358,7 +359,7 @@ TEST_F (EditorTest, RelearnOnlyRequestsARelearn)
 
     editor->relearnButton.onClick();
 
-    EXPECT_TRUE (proc.engine.relearnRequested.load());
+    EXPECT_TRUE (proc.engine.relearnPending());
     EXPECT_EQ (proc.currentPreset.load(), -1);
     EXPECT_FLOAT_EQ (plain (ids::drive), 70.0f);
 }
@@ -390,18 +391,18 @@ TEST_F (EditorTest, KickDuckIsEnabledOnlyWhileTheSidechainCarriesSignal)
     auto& duck = editor->duckKnob;
     setPlain (ids::duck, 65.0f);
 
-    proc.engine.feed.sidechainActive = 0;
+    kelv::EngineProbe::feed (proc.engine).sidechainActive = 0;
     tick();
     EXPECT_FALSE (duck.isEnabled());
     EXPECT_FALSE (duck.slider.isEnabled());
     EXPECT_FLOAT_EQ (plain (ids::duck), 65.0f);
     EXPECT_NEAR (duck.slider.getValue(), 65.0, 1.0e-6);
 
-    proc.engine.feed.sidechainActive = 1;
+    kelv::EngineProbe::feed (proc.engine).sidechainActive = 1;
     tick();
     EXPECT_TRUE (duck.isEnabled());
 
-    proc.engine.feed.sidechainActive = 0;
+    kelv::EngineProbe::feed (proc.engine).sidechainActive = 0;
     tick();
     EXPECT_FALSE (duck.isEnabled());
 }
@@ -454,7 +455,7 @@ TEST_F (EditorTest, RendersHeadlessInBothSidechainStates)
     // Dark window: the corner away from every panel shows the window colour.
     EXPECT_EQ (image.getPixelAt (895, 595), theme::window);
 
-    proc.engine.feed.sidechainActive = 1;
+    kelv::EngineProbe::feed (proc.engine).sidechainActive = 1;
     tick();
     const auto connected = guitest::render (*editor);
     guitest::savePng (connected, "editor-sidechain");
@@ -463,7 +464,7 @@ TEST_F (EditorTest, RendersHeadlessInBothSidechainStates)
 
 TEST_F (EditorTest, EveryValueBoxShowsPaperTextOnInkInsideAnInkOutline)
 {
-    proc.engine.feed.sidechainActive = 1; // KICK DUCK enabled too: a disabled box dims
+    kelv::EngineProbe::feed (proc.engine).sidechainActive = 1; // KICK DUCK enabled too: a disabled box dims
     tick();
     const auto image = guitest::render (*editor);
 
@@ -548,7 +549,7 @@ TEST_F (EditorTest, TheKickDuckCaptionChangesColourOnTheTickThatFlipsTheSidechai
     for (const auto active : { 0, 1, 0 })
     {
         SCOPED_TRACE (active);
-        proc.engine.feed.sidechainActive = active;
+        kelv::EngineProbe::feed (proc.engine).sidechainActive = active;
         tick();
         const auto brightest = guitest::brightestIn (guitest::render (screen), caption);
 

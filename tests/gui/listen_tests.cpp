@@ -1,4 +1,5 @@
 #include "GuiTestHelpers.h"
+#include "../helpers/EngineProbe.h"
 
 #include "Listen.h"
 #include "PluginProcessor.h"
@@ -119,7 +120,7 @@ protected:
 
     void heard (float trackedHz, float targetHz)
     {
-        auto& e = proc.engine.feed;
+        auto& e = kelv::EngineProbe::feed (proc.engine);
         e.trackedHz = trackedHz;
         e.targetHz = targetHz;
         e.builtHz = targetHz;
@@ -183,8 +184,8 @@ TEST_F (ListenRender, BeforeTheFirstHopShowsNoBars)
     ASSERT_EQ (quiet.getHeight(), 250);
 
     // The layer bars need a target; without one the tracked values alone draw nothing in the spectrum.
-    proc.engine.feed.builtHz = 55.0f;
-    proc.engine.feed.subLevel = 0.5f;
+    kelv::EngineProbe::feed (proc.engine).builtHz = 55.0f;
+    kelv::EngineProbe::feed (proc.engine).subLevel = 0.5f;
     EXPECT_TRUE (sameImage (spectrumOf (quiet), spectrumOf (renderOnPanel())));
 }
 
@@ -197,14 +198,14 @@ TEST_F (ListenRender, TrackedNotesAndKeys)
     renderAndSave ("pulled-into-key");
 
     heard (hzOfNote (45.7f), hzOfNote (46.0f));
-    proc.engine.feed.pitchValid = 0;
+    kelv::EngineProbe::feed (proc.engine).pitchValid = 0;
     renderAndSave ("unvoiced-hop");
 
     heard (73.42f, 73.42f);
     setKeyParam (3);
-    proc.engine.feed.keyIndex = 2;
-    proc.engine.feed.scaleIndex = 2;
-    proc.engine.feed.keyConfidence = 1.0f;
+    kelv::EngineProbe::feed (proc.engine).keyIndex = 2;
+    kelv::EngineProbe::feed (proc.engine).scaleIndex = 2;
+    kelv::EngineProbe::feed (proc.engine).keyConfidence = 1.0f;
     renderAndSave ("d-chromatic-by-hand");
 
     EXPECT_FALSE (sameImage (inKey, renderOnPanel()));
@@ -215,12 +216,12 @@ TEST_F (ListenRender, FullDuckFlattensEveryBar)
     heard (55.0f, 55.0f);
     const auto withBars = renderAndSave ("bars");
 
-    proc.engine.feed.duckDepth = 1.0f;
+    kelv::EngineProbe::feed (proc.engine).duckDepth = 1.0f;
     const auto ducked = renderAndSave ("ducked");
 
     heard (55.0f, 0.0f);
-    proc.engine.feed.targetHz = 0.0f;
-    proc.engine.feed.duckDepth = 0.0f;
+    kelv::EngineProbe::feed (proc.engine).targetHz = 0.0f;
+    kelv::EngineProbe::feed (proc.engine).duckDepth = 0.0f;
     const auto noTarget = renderOnPanel();
 
     EXPECT_FALSE (sameImage (spectrumOf (withBars), spectrumOf (ducked)));
@@ -231,13 +232,13 @@ TEST_F (ListenRender, AKeySetByHandShowsAtOnceWithoutAudio)
 {
     // Key E, scale MINOR, set by hand; no audio has run, so the engine has reported no key.
     setKeyParam (5);
-    ASSERT_EQ (proc.engine.feed.keyIndex.load(), -1);
+    ASSERT_EQ (proc.engine.display().keyIndex.load(), -1);
     const auto atOnce = renderAndSave ("key-by-hand-no-audio");
 
     // What the panel shows once the engine reports the same key at its next hop.
-    proc.engine.feed.keyIndex = 4;
-    proc.engine.feed.scaleIndex = 1;
-    proc.engine.feed.keyConfidence = 1.0f;
+    kelv::EngineProbe::feed (proc.engine).keyIndex = 4;
+    kelv::EngineProbe::feed (proc.engine).scaleIndex = 1;
+    kelv::EngineProbe::feed (proc.engine).keyConfidence = 1.0f;
     const auto reported = renderOnPanel();
 
     const juce::Rectangle<int> keyRowAndStrip { 0, 62, 316, 82 };
@@ -249,7 +250,7 @@ TEST_F (ListenRender, AKeySetByHandShowsAtOnceWithoutAudio)
 
     // Back in AUTO with nothing learnt yet, it is learning again.
     setKeyParam (0);
-    proc.engine.feed.keyIndex = -1;
+    kelv::EngineProbe::feed (proc.engine).keyIndex = -1;
     EXPECT_FALSE (sameImage (atOnce.getClippedImage (keyRowAndStrip), renderOnPanel().getClippedImage (keyRowAndStrip)));
     EXPECT_EQ (lv::keyShown (0, 1, -1, 0).keyIndex, -1);
 }

@@ -6,12 +6,14 @@
 // plain reference in the tests), so that both render exactly the same thing.
 
 #include "dsp/Engine.h"
+#include "helpers/EngineProbe.h"
 #include "helpers/Signals.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace kelvtest::golden
@@ -163,10 +165,20 @@ inline kelv::Params with (kelv::Params p, const std::function<void (kelv::Params
 template <typename EngineType>
 float& gliding (EngineType& e)
 {
-    if constexpr (requires { e.control.currentNote; })
-        return e.control.currentNote;
+    if constexpr (std::is_same_v<EngineType, kelv::Engine>)
+        return kelv::EngineProbe::control (e).currentNote;
     else
         return e.currentNote;
+}
+
+/** Asks an engine of either type to relearn the key. */
+template <typename EngineType>
+void requestRelearn (EngineType& e)
+{
+    if constexpr (requires { e.requestRelearn(); })
+        e.requestRelearn();
+    else
+        e.relearnRequested.store (true);
 }
 
 /** The scenarios, in a fixed order, with their events acting on an EngineType. */
@@ -194,7 +206,7 @@ std::vector<ScenarioFor<EngineType>> scenarios()
             { 1.2, [] (Params& p, E&) { p.phone = false; p.xover = 80.004f; } },
             { 1.5, [] (Params& p, E&) { p.subOct = false; p.xover = 300.0f; } },
             { 1.8, [] (Params& p, E&) { p.drive = 1.0f; p.color = 1.0f; p.focus = 2000.0f; } },
-            { 2.1, [] (Params&, E& e) { e.relearnRequested.store (true); } },
+            { 2.1, [] (Params&, E& e) { requestRelearn (e); } },
             { 2.3, [] (Params& p, E&) { p.key = 0; p.mix = 0.5f; p.outputGain = 3.0f; p.subOct = true; } },
             { 2.6, [] (Params& p, E&) { p.xover = nan; p.sub = 2.0f; p.harm = -1.0f; p.lock = nan; p.key = 13; } },
             { 2.9, [] (Params&, E& e) { e.resetState(); } },

@@ -88,7 +88,7 @@ TEST_F (Fixture, MonoSidechainOnMonoInputIsReadBeforeTheOutputOverwritesIt)
     for (int i = 0; i < 4800; ++i)
         b.setSample (1, i, i < 200 ? 0.9f : 0.0f);
     proc.processBlock (b, midi);
-    EXPECT_EQ (proc.engine.feed.sidechainActive.load(), 1);
+    EXPECT_EQ (proc.engine.display().sidechainActive.load(), 1);
 }
 
 TEST_F (Fixture, SidechainDisabledMeansNoSidechain)
@@ -96,8 +96,8 @@ TEST_F (Fixture, SidechainDisabledMeansNoSidechain)
     prepare (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::disabled());
     auto b = hostBuffer (4800);
     proc.processBlock (b, midi);
-    EXPECT_EQ (proc.engine.feed.sidechainActive.load(), 0);
-    EXPECT_EQ (proc.engine.feed.duckDepth.load(), 0.0f);
+    EXPECT_EQ (proc.engine.display().sidechainActive.load(), 0);
+    EXPECT_EQ (proc.engine.display().duckDepth.load(), 0.0f);
 }
 
 TEST_F (Fixture, BypassPassesDryAndTheNextBlockStartsFromAResetEngine)
@@ -107,7 +107,7 @@ TEST_F (Fixture, BypassPassesDryAndTheNextBlockStartsFromAResetEngine)
     fillSine (warm, 0, 55.0f, 0.5f);
     fillSine (warm, 1, 55.0f, 0.5f);
     proc.processBlock (warm, midi);
-    ASSERT_NE (proc.engine.tracker.writePos, 0);
+    ASSERT_NE (proc.engine.pitchTracker().writePos, 0);
 
     for (int k = 0; k < 3; ++k)
     {
@@ -129,19 +129,19 @@ TEST_F (Fixture, BypassPassesDryAndTheNextBlockStartsFromAResetEngine)
 
     // After the reset the tracker has stored exactly this block's decimated samples (sound:
     // a reset tracker passes over digital silence).
-    const int n = 3 * proc.engine.tracker.decimation + 1;
+    const int n = 3 * proc.engine.pitchTracker().decimation + 1;
     auto b = hostBuffer (n);
     fillSine (b, 0, 100.0f, 0.4f);
     fillSine (b, 1, 100.0f, 0.4f);
     proc.processBlock (b, midi);
-    EXPECT_EQ (proc.engine.tracker.writePos, 3);
+    EXPECT_EQ (proc.engine.pitchTracker().writePos, 3);
 
     // Only once: the following block carries on.
     auto c = hostBuffer (n);
     fillSine (c, 0, 100.0f, 0.4f);
     fillSine (c, 1, 100.0f, 0.4f);
     proc.processBlock (c, midi);
-    EXPECT_GT (proc.engine.tracker.writePos, 3);
+    EXPECT_GT (proc.engine.pitchTracker().writePos, 3);
 }
 
 TEST_F (Fixture, BypassedMonoInputIsCopiedToTheRightOutput)

@@ -3,6 +3,7 @@
 
 #include "PluginProcessor.h"
 #include "RealtimeProbe.h"
+#include "helpers/EngineProbe.h"
 #include "helpers/Signals.h"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,7 @@ TEST_P (AudioCallback, NeitherAllocatesNorLocksNorWaitsWithEveryFeatureOn)
     proc.prepareToPlay (fs, maxBlock);
 
     // The tracker finishes an analysis every 30 ms: the largest blocks hold several hops.
-    const auto& tracker = proc.engine.tracker;
+    const auto& tracker = proc.engine.pitchTracker();
     ASSERT_LT (tracker.hop * tracker.decimation, maxBlock);
 
     // Eight seconds of a bass line that walks through A minor, kicks twice a second.
@@ -154,7 +155,7 @@ TEST_P (AudioCallback, NeitherAllocatesNorLocksNorWaitsWithEveryFeatureOn)
             if (call % 40 == 30)
                 setPlain (proc, ids::focus, call % 80 == 30 ? 900.0f : 300.0f);
             if (call == 150)
-                proc.engine.relearnRequested.store (true);
+                proc.engine.requestRelearn();
 
             // A short bypassed stretch, then the resume that resets the engine.
             const bool bypassed = call >= 100 && call < 104;
@@ -165,11 +166,11 @@ TEST_P (AudioCallback, NeitherAllocatesNorLocksNorWaitsWithEveryFeatureOn)
                     proc.processBlock (buffer, midi);
             });
 
-            sawVoiced = sawVoiced || proc.engine.feed.pitchValid.load() == 1;
-            sawGate = sawGate || proc.engine.feed.gateLevel.load() > 0.5f;
-            sawSidechain = sawSidechain || proc.engine.feed.sidechainActive.load() == 1;
-            sawDuck = sawDuck || proc.engine.feed.duckDepth.load() > 0.1f;
-            sawOctaveDown = sawOctaveDown || proc.engine.control.octaveDown;
+            sawVoiced = sawVoiced || proc.engine.display().pitchValid.load() == 1;
+            sawGate = sawGate || proc.engine.display().gateLevel.load() > 0.5f;
+            sawSidechain = sawSidechain || proc.engine.display().sidechainActive.load() == 1;
+            sawDuck = sawDuck || proc.engine.display().duckDepth.load() > 0.1f;
+            sawOctaveDown = sawOctaveDown || kelv::EngineProbe::control (proc.engine).octaveDown;
             start += static_cast<std::size_t> (n);
             ++blocks;
         }
@@ -186,8 +187,8 @@ TEST_P (AudioCallback, NeitherAllocatesNorLocksNorWaitsWithEveryFeatureOn)
     EXPECT_TRUE (sawSidechain);
     EXPECT_TRUE (sawDuck);
     EXPECT_TRUE (sawOctaveDown);
-    EXPECT_GE (proc.engine.feed.keyIndex.load(), 0) << "the key was never learnt";
-    EXPECT_FALSE (proc.engine.relearnRequested.load()) << "the relearn was never consumed";
+    EXPECT_GE (proc.engine.display().keyIndex.load(), 0) << "the key was never learnt";
+    EXPECT_FALSE (proc.engine.relearnPending()) << "the relearn was never consumed";
 }
 
 INSTANTIATE_TEST_SUITE_P (Layouts, AudioCallback,

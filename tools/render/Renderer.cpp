@@ -305,7 +305,7 @@ juce::Result renderFile (const Options& options, RenderResult& result)
         hostBuffer.getReadPointer (processor.getChannelIndexInProcessBlockBuffer (false, 0, 1))
     };
 
-    HopWatch hops (processor.engine.tracker);
+    HopWatch hops (processor.engine.pitchTracker());
     if (options.hasReport() && hops.length() > 0 && blockSize > hops.length())
         note ("blocks of " + juce::String (blockSize) + " samples are longer than a pitch hop (" + juce::String (hops.length())
               + "); the report has one entry per block, not per hop");
@@ -384,7 +384,7 @@ juce::Result renderFile (const Options& options, RenderResult& result)
         hops.beforeBlock();
         processor.processBlock (block, midi);
         if (const auto sinceLastHop = hops.afterBlock(); sinceLastHop >= 0)
-            result.hops.push_back (readFeed (processor.engine.feed, static_cast<double> (pos + n - sinceLastHop) / sampleRate));
+            result.hops.push_back (readFeed (processor.engine.display(), static_cast<double> (pos + n - sinceLastHop) / sampleRate));
 
         if (options.matchLoudness)
         {
@@ -441,7 +441,7 @@ juce::Result renderFile (const Options& options, RenderResult& result)
     if (nonFinite > 0)
         note (juce::String (nonFinite) + " input samples were not finite numbers; the plug-in treats them as silence");
 
-    result.display = kelv::snapshotOf (processor.engine.feed);
+    result.display = kelv::snapshotOf (processor.engine.display());
     result.key = juce::jlimit (-1, 11, static_cast<int> (result.display.keyIndex));
     result.scale = juce::jlimit (0, 2, static_cast<int> (result.display.scaleIndex));
     result.keyConfidence = result.display.keyConfidence;

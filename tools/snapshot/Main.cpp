@@ -136,7 +136,7 @@ int main (int argc, char** argv)
     proc.applyPreset (0);
     listen (proc);
 
-    const auto& e = proc.engine.feed;
+    const auto& e = proc.engine.display();
     std::cout << "heard " << listenview::noteName (listenview::noteOf (e.trackedHz.load()))
               << " (" << e.trackedHz.load() << " Hz), built " << listenview::noteName (listenview::noteOf (e.targetHz.load()))
               << ", " << listenview::keyText (e.keyIndex.load(), e.scaleIndex.load(), 0)

@@ -360,9 +360,9 @@ void ReferenceEngine::processSample (const Block& b, const float* in, float* out
     const float wetL = softClip ((L + layer) * smoothed[OutputGain]);
     const float wetR = softClip ((R + layer) * smoothed[OutputGain]);
 
-    // Phone check: cross-faded toward the 320 Hz high-passed output.
-    const float phoneL = phoneL2.process (phoneL1.process (wetL));
-    const float phoneR = phoneR2.process (phoneR1.process (wetR));
+    // Phone check: cross-faded toward the 320 Hz high-passed output, soft-clipped again.
+    const float phoneL = softClip (phoneL2.process (phoneL1.process (wetL)));
+    const float phoneR = softClip (phoneR2.process (phoneR1.process (wetR)));
     out[0] = wetL + (phoneL - wetL) * smoothed[Phone];
     out[1] = wetR + (phoneR - wetR) * smoothed[Phone];
 
