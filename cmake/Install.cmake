@@ -3,6 +3,7 @@
 #   P/lib/lv2/Kelvarune.lv2          the LV2 bundle
 #   P/bin/kelvarune                  the standalone program
 #   P/bin/kelvarune-render           the command-line renderer
+#   P/share/vst3/presets/Vossiant/Kelvarune/   the factory presets as .vstpreset files
 #   P/share/man/man1/                their manual pages
 #   P/share/doc/kelvarune/           README (with its pictures), licence, third-party notices, copyright, changelog
 # Nothing is written outside the prefix. scripts/package.sh builds the Debian package from
@@ -16,6 +17,9 @@ include(GNUInstallDirs)
 set(KELV_INSTALL_VST3DIR "lib/vst3" CACHE STRING "Where the VST3 bundle goes, relative to the prefix")
 set(KELV_INSTALL_LV2DIR "lib/lv2" CACHE STRING "Where the LV2 bundle goes, relative to the prefix")
 set(KELV_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/kelvarune")
+# The folder VST3 hosts look in for a plug-in's presets, for all users (PREFIX/share/vst3/presets
+# with the vendor's and the plug-in's names).
+set(KELV_INSTALL_PRESETDIR "${CMAKE_INSTALL_DATAROOTDIR}/vst3/presets/Vossiant/Kelvarune")
 
 # The bundles are folders that JUCE assembles; they are copied as they are.
 install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:Kelvarune_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
@@ -26,6 +30,13 @@ install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:Kelvarune_LV2,JUCE_PLUGIN_ARTE
     DESTINATION ${KELV_INSTALL_LV2DIR}
     USE_SOURCE_PERMISSIONS
     COMPONENT Kelvarune)
+
+# The factory presets, written at build time (tools/vstpreset).
+get_target_property(kelv_preset_dir kelv_factory_presets KELV_PRESET_DIR)
+install(DIRECTORY "${kelv_preset_dir}/"
+    DESTINATION ${KELV_INSTALL_PRESETDIR}
+    COMPONENT Kelvarune
+    FILES_MATCHING PATTERN "*.vstpreset")
 
 # Commands on Linux are lower case; the standalone keeps JUCE's artefact name in the build tree.
 install(PROGRAMS $<TARGET_FILE:Kelvarune_Standalone>

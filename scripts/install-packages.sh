@@ -14,6 +14,10 @@ packages=(
     g++-aarch64-linux-gnu qemu-user-static googletest
     dpkg-dev lintian
     libebur128-dev libfftw3-dev
+    fluidsynth fluid-soundfont-gm
+    # PipeWire's library, for the test run with ALSA set up as on a desktop (only the library: the
+    # ALSA plug-in package itself would switch the machine's default device over)
+    libpipewire-0.3-0
 )
 
 missing=()

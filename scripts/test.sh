@@ -34,6 +34,12 @@ log "running the asan tests"
 step "asan tests" xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir build/asan --output-on-failure --no-tests=error -j "$jobs" -L 'asan|host'
 
+# The tests that open audio devices once more with ALSA as a desktop with PipeWire sets it up,
+# through a private configuration for that run only.
+log "running the audio-device tests with a desktop's ALSA set-up"
+step "asan desktop ALSA" xvfb-run -a -s "-screen 0 1280x1024x24" \
+    bash tests/gui/desktop_alsa.sh build/asan build/asan/desktop-alsa
+
 step "tsan build" bash scripts/build.sh tsan kelv_concurrency_tests
 log "running the tsan tests"
 step "tsan tests" ctest --test-dir build/tsan --output-on-failure --no-tests=error -j "$jobs" -L tsan

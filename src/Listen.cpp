@@ -276,8 +276,43 @@ namespace
         }
     }
 
+    /** Two small meters in the spectrum view's top left corner: the layers' gate, and the bridge
+        that stands in for the harmonic layer over a note change while the gate waits (the layers
+        sound from the first cycles of a note, before the gate rises). */
+    void paintLayerMeters (juce::Graphics& g, const kelv::DisplayFeed& e, float left, float top)
+    {
+        struct Meter
+        {
+            const char* label;
+            float value;
+            juce::Colour colour;
+        };
+        const Meter meters[] { { "GATE", e.gateLevel.load(), theme::goldC }, { "BRIDGE", e.bridgeLevel.load(), theme::pink } };
+
+        constexpr float rowHeight = 11.0f, labelWidth = 38.0f, barWidth = 30.0f;
+        g.setColour (theme::ink95.withAlpha (0.8f));
+        g.fillRect (juce::Rectangle<float> { left - 2.0f, top - 1.0f, labelWidth + barWidth + 6.0f, 2.0f * rowHeight + 2.0f });
+
+        float y = top;
+        for (const auto& m : meters)
+        {
+            const auto v = std::isfinite (m.value) ? std::clamp (m.value, 0.0f, 1.0f) : 0.0f;
+            const bool on = v > 0.0f;
+            g.setFont (theme::mono (8.5f).withExtraKerningFactor (0.1f));
+            g.setColour (on ? m.colour : theme::ink40);
+            g.drawText (m.label, juce::Rectangle<float> { left, y, labelWidth, rowHeight }, juce::Justification::centredLeft, false);
+
+            const juce::Rectangle<float> bar { left + labelWidth, y + 4.0f, barWidth, 3.0f };
+            g.setColour (theme::ink40.withAlpha (0.5f));
+            g.fillRect (bar);
+            g.setColour (m.colour);
+            g.fillRect (bar.withWidth (barWidth * v));
+            y += rowHeight;
+        }
+    }
+
     /** The layers being built on the log-frequency axis, with the phone band, the crossover and
-        the focus, and the axis's labels below. */
+        the focus, the layers' meters, and the axis's labels below. */
     void paintSpectrum (juce::Graphics& g, const kelv::DisplayFeed& e, const kelv::Params& params, int w, Row row)
     {
         const auto wf = static_cast<float> (w);
@@ -338,6 +373,8 @@ namespace
                     bar (hz, level, theme::goldC);
             }
         }
+
+        paintLayerMeters (g, e, 6.0f, fy4 + 4.0f);
 
         g.setColour (theme::ink20);
         g.setFont (theme::mono (8.5f));

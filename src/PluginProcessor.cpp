@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 #include "dsp/Presets.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -161,7 +162,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout KelvaruneProcessor::createLa
 
 //==============================================================================
 const juce::String KelvaruneProcessor::getName() const { return "Kelvarune"; }
-double KelvaruneProcessor::getTailLengthSeconds() const { return 0.1; }
+// After the input stops the layers ring down to -90 dBFS within 0.34 s at the most (every layer
+// full at +12 dB), 0.23 to 0.29 s with the factory presets; declared with a little room.
+double KelvaruneProcessor::getTailLengthSeconds() const { return 0.4; }
 bool KelvaruneProcessor::acceptsMidi() const { return false; }
 bool KelvaruneProcessor::producesMidi() const { return false; }
 bool KelvaruneProcessor::isMidiEffect() const { return false; }
@@ -232,10 +235,44 @@ kelv::Params KelvaruneProcessor::readParams() const noexcept
 void KelvaruneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     engine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+
+    // The engine takes a rate it cannot run at as 44.1 kHz, and so does the fade.
+    const bool usable = sampleRate >= kelv::Engine::lowestSampleRate && sampleRate <= kelv::Engine::highestSampleRate;
+    fadeLength = std::max (1, static_cast<int> (std::lround (bypassFadeSeconds * (usable ? sampleRate : 44100.0))));
+    fadePosition = fadeLength;
+    fadeScratch.setSize (2, fadeLength);
     wasBypassed = false;
 }
 
 void KelvaruneProcessor::releaseResources() {}
+
+KelvaruneProcessor::Channels KelvaruneProcessor::channelsOf (juce::AudioBuffer<float>& buffer)
+{
+    // Views onto the host buffer: the main output shares its channels with the inputs,
+    // which the engine allows (it reads sample i before it writes sample i).
+    auto in = getBusBuffer (buffer, true, 0);
+    auto out = getBusBuffer (buffer, false, 0);
+    if (out.getNumChannels() < 2 || in.getNumChannels() < 1)
+        return {};
+
+    Channels io;
+    io.inL = in.getReadPointer (0);
+    io.inR = in.getNumChannels() > 1 ? in.getReadPointer (1) : io.inL;
+    if (getBusCount (true) > 1 && getChannelCountOfBus (true, 1) > 0)
+    {
+        auto side = getBusBuffer (buffer, true, 1);
+        io.scL = side.getReadPointer (0);
+        io.scR = side.getNumChannels() > 1 ? side.getReadPointer (1) : nullptr;
+    }
+    io.outL = out.getWritePointer (0);
+    io.outR = out.getWritePointer (1);
+    return io;
+}
+
+void KelvaruneProcessor::runEngine (const Channels& io, float* outL, float* outR, int numSamples) noexcept
+{
+    engine.process (io.inL, io.inR == io.inL ? nullptr : io.inR, io.scL, io.scR, outL, outR, numSamples, readParams());
+}
 
 void KelvaruneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -244,46 +281,70 @@ void KelvaruneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const int n = buffer.getNumSamples();
     if (n == 0)
         return;
-
-    // Views onto the host buffer: the main output shares its channels with the inputs,
-    // which the engine allows (it reads sample i before it writes sample i).
-    auto in = getBusBuffer (buffer, true, 0);
-    auto out = getBusBuffer (buffer, false, 0);
-    if (out.getNumChannels() < 2 || in.getNumChannels() < 1)
+    const auto io = channelsOf (buffer);
+    if (io.outL == nullptr)
         return;
 
     if (wasBypassed)
+    {
         engine.resetState();
+        fadePosition = 0;
+    }
     wasBypassed = false;
 
-    const float* scL = nullptr;
-    const float* scR = nullptr;
-    if (getBusCount (true) > 1 && getChannelCountOfBus (true, 1) > 0)
+    // Released from a bypass: the processed sound fades in over the dry input, which the
+    // engine overwrites, so the stretch of it the fade needs is kept first.
+    const int fading = std::min (n, fadeLength - fadePosition);
+    auto* dryL = fadeScratch.getWritePointer (0);
+    auto* dryR = fadeScratch.getWritePointer (1);
+    if (fading > 0)
     {
-        auto side = getBusBuffer (buffer, true, 1);
-        scL = side.getReadPointer (0);
-        scR = side.getNumChannels() > 1 ? side.getReadPointer (1) : nullptr;
+        std::copy_n (io.inL, fading, dryL);
+        std::copy_n (io.inR, fading, dryR);
     }
 
-    const float* inL = in.getReadPointer (0);
-    const float* inR = in.getNumChannels() > 1 ? in.getReadPointer (1) : nullptr;
+    runEngine (io, io.outL, io.outR, n);
 
-    engine.process (inL, inR, scL, scR, out.getWritePointer (0), out.getWritePointer (1), n, readParams());
+    const auto scale = 1.0f / static_cast<float> (fadeLength);
+    for (int i = 0; i < fading; ++i)
+    {
+        const auto share = static_cast<float> (++fadePosition) * scale;
+        io.outL[i] = dryL[i] + (io.outL[i] - dryL[i]) * share;
+        io.outR[i] = dryR[i] + (io.outR[i] - dryR[i]) * share;
+    }
 }
 
 void KelvaruneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    passDry (buffer, buffer.getNumSamples());
-    wasBypassed = true;
-}
+    juce::ScopedNoDenormals noDenormals;
 
-void KelvaruneProcessor::passDry (juce::AudioBuffer<float>& buffer, int numSamples) const
-{
-    const auto* main = getBusCount (true) > 0 ? getBus (true, 0) : nullptr;
-    const bool monoOrMissing = main == nullptr || main->getNumberOfChannels() < 2;
+    const int n = buffer.getNumSamples();
+    const auto io = channelsOf (buffer);
+    if (n == 0 || io.outL == nullptr)
+        return;
 
-    if (numSamples > 0 && monoOrMissing && buffer.getNumChannels() >= 2)
-        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+    // Just engaged: the processed sound fades out over the dry input, the engine running on
+    // until it is gone. A bypass released halfway fades back in from where this one got to.
+    const int fading = std::min (n, fadePosition);
+    auto* wetL = fadeScratch.getWritePointer (0);
+    auto* wetR = fadeScratch.getWritePointer (1);
+    if (fading > 0)
+        runEngine (io, wetL, wetR, fading);
+
+    const auto scale = 1.0f / static_cast<float> (fadeLength);
+    for (int i = 0; i < fading; ++i)
+    {
+        // Both sides are read first: a mono input's one channel is also the left output.
+        const auto share = static_cast<float> (--fadePosition) * scale;
+        const auto dryL = io.inL[i], dryR = io.inR[i];
+        io.outL[i] = dryL + (wetL[i] - dryL) * share;
+        io.outR[i] = dryR + (wetR[i] - dryR) * share;
+    }
+
+    // The dry input as it came; a mono input is heard on both sides.
+    if (io.inR != io.outR)
+        std::copy (io.inR + fading, io.inR + n, io.outR + fading);
+    wasBypassed = fadePosition == 0;
 }
 
 //==============================================================================

@@ -83,8 +83,9 @@ public:
         zero byte inside it); blocks without the state header count as readable. */
     static bool holdsWellFormedText (const void* data, int sizeInBytes);
 
-    /** While bypassed: a mono input is copied to the second output channel. */
-    void passDry (juce::AudioBuffer<float>& buffer, int numSamples) const;
+    /** How long the output takes to cross between the processed sound and the dry input when
+        the host's bypass is engaged or released. */
+    static constexpr double bypassFadeSeconds = 0.005;
 
     //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
@@ -104,7 +105,30 @@ private:
 
     std::array<std::atomic<float>*, 14> rawParams {};
     std::atomic<bool> applyingState { false };
+
+    /** The engine's inputs and outputs inside a host buffer. */
+    struct Channels
+    {
+        const float* inL = nullptr;
+        const float* inR = nullptr; // the left input again for a mono input
+        const float* scL = nullptr;
+        const float* scR = nullptr;
+        float* outL = nullptr;
+        float* outR = nullptr;
+    };
+    /** Null outputs when the buffer lacks the stereo output or the main input. */
+    Channels channelsOf (juce::AudioBuffer<float>& buffer);
+    void runEngine (const Channels& io, float* outL, float* outR, int numSamples) noexcept;
+
+    // The host's bypass fades between the processed sound and the dry input over fadeLength
+    // samples: fadePosition counts from 0 (all dry) to fadeLength (all processed). Once the output
+    // has gone all dry, processing resumes from a freshly reset engine.
+    int fadeLength = 1;
+    int fadePosition = 1;
     bool wasBypassed = false;
+    // The dry input while a release fades the processed sound in, and the processed sound while
+    // an engaged bypass fades it out; one fade long, sized in prepareToPlay.
+    juce::AudioBuffer<float> fadeScratch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvaruneProcessor)
 };

@@ -199,6 +199,9 @@ public:
         through the whole chunk. */
     bool render (const Input& in, const Output& out) noexcept;
 
+    /** The mix after the last chunk: 0, the harmonic layer alone; 1, the bridge alone. */
+    float standingIn() const noexcept { return mix; }
+
     /** Digital silence would change nothing here: the bridge rests shut at 0 and the history's
         grid waits for sound. */
     bool silent() const noexcept { return ! open && ! (mix > 0.0f) && grid.waiting; }

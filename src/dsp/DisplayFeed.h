@@ -10,8 +10,8 @@ namespace kelv
 {
 
 /** What the engine shows the editor: what it hears (the tracked pitch, the key and how sure it
-    is, the twelve pitch-class weights) and what it builds (the note of the new layers and the
-    level of each layer).
+    is, the twelve pitch-class weights) and what it builds (the note of the new layers, the
+    layers' gate and the bridge's mix, and the level of each layer).
 
     One list of values in two forms: DisplayFeed, the engine's atomics, which the audio thread
     alone writes (the hop step at each pitch analysis, the engine at the end of each block) and
@@ -27,6 +27,9 @@ struct DisplayFeedOf
     Cell<float> pitchClarity {};           ///< the tracker's clarity at the last hop, 0..1
     Cell<float> bodyLevel {};              ///< envelope of the low band after the last block
     Cell<float> gateLevel {};              ///< the layers' gate after the last block, 0..1
+    /** The bridge's mix after the last block, 0..1: how far it stands in for the harmonic layer
+        over a note change, on the bass's own phase, while the gate waits for the new note. */
+    Cell<float> bridgeLevel {};
     Cell<float> duckDepth {};              ///< how deep the kick ducks the layers, 0..1 (0 with no sidechain heard)
     Cell<float> keyConfidence {};          ///< 1 for a key set by hand, else how sure the key tracker is, 0..1
     Cell<float> builtHz {};                ///< the lowest new layer: the layer fundamental, halved while the sub sounds an octave down
@@ -69,6 +72,7 @@ void forEachDisplayValue (Visit&& visit, Feeds&... feeds)
     visit (DisplayValue { "pitchClarity", -1, 0.0f, 1.0f }, feeds.pitchClarity...);
     visit (DisplayValue { "bodyLevel", -1, 0.0f, any }, feeds.bodyLevel...);
     visit (DisplayValue { "gateLevel", -1, 0.0f, 1.0f }, feeds.gateLevel...);
+    visit (DisplayValue { "bridgeLevel", -1, 0.0f, 1.0f }, feeds.bridgeLevel...);
     visit (DisplayValue { "duckDepth", -1, 0.0f, 1.0f }, feeds.duckDepth...);
     visit (DisplayValue { "keyConfidence", -1, 0.0f, 1.0f }, feeds.keyConfidence...);
     visit (DisplayValue { "builtHz", -1, 0.0f, any }, feeds.builtHz...);

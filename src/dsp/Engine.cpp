@@ -421,6 +421,7 @@ void Engine::publishDisplay (const Params& P, bool sidechainGiven) noexcept
     publish (feed.sidechainActive, shown.sidechainActive, sidechainHeard ? 1 : 0);
     publish (feed.bodyLevel, shown.bodyLevel, frontEnd.body());
     publish (feed.gateLevel, shown.gateLevel, control.gateLevel());
+    publish (feed.bridgeLevel, shown.bridgeLevel, bridge.standingIn());
     publish (feed.duckDepth, shown.duckDepth, sidechainHeard ? kick.duckEnvelope() * P.duck : 0.0f);
 
     const float built = control.fundamental();

@@ -117,15 +117,17 @@ Result render (const Scenario& s, bool narrowLanes)
 // previous note after a rest, again with the bridge over note changes, and again for the damaged
 // inputs alone once the phone check clipped softly after its high-pass (that scenario's phone
 // check, at eight times the gain, went past full scale; the others' stay below the knee wherever
-// the check is heard); see the note at the top of the file.
+// the check is heard). The display feed's hashes again, every one, when the feed took the
+// bridge's mix (a new value after every block; the audio stayed as it was). See the note at the
+// top of the file.
 const Expected expected[] {
-    { "48k stereo, stereo sidechain, every layer, blocks of 512", 0x57faf3ccf0b5015dull, 0x452cec9578d8ba75ull },
-    { "44.1k mono, no sidechain, defaults, blocks of 1", 0xf7ccb5e591551239ull, 0x69d4ff87e38e3440ull },
-    { "96k stereo, mono sidechain, E minor by hand, blocks of 7", 0x44a61c6c28effb09ull, 0x1e25fdc7ceea46d3ull },
-    { "48k stereo, stereo sidechain, changes mid-stream, mixed blocks", 0x98cfeedf24faa75cull, 0x9d17ad4156e03a00ull },
-    { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100", 0xc231cb5c1af02211ull, 0xe5a09cd73ccd5ca7ull },
-    { "8k mono, mono sidechain, blocks of 31", 0x979fe022a2892043ull, 0xeb3a05c2354d2371ull },
-    { "22.05k stereo, chromatic, lock 0, high focus, blocks of 256", 0x47f93c10c81e2786ull, 0xc6ff975b6a69cffcull },
+    { "48k stereo, stereo sidechain, every layer, blocks of 512", 0x57faf3ccf0b5015dull, 0xa9ccef8387ffed11ull },
+    { "44.1k mono, no sidechain, defaults, blocks of 1", 0xf7ccb5e591551239ull, 0xb15bd90e67f00feeull },
+    { "96k stereo, mono sidechain, E minor by hand, blocks of 7", 0x44a61c6c28effb09ull, 0x75f21ab0b48fa5efull },
+    { "48k stereo, stereo sidechain, changes mid-stream, mixed blocks", 0x98cfeedf24faa75cull, 0x3b5e03e399e2531full },
+    { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100", 0xc231cb5c1af02211ull, 0x365da948c5c9584bull },
+    { "8k mono, mono sidechain, blocks of 31", 0x979fe022a2892043ull, 0x6859f34e069848cdull },
+    { "22.05k stereo, chromatic, lock 0, high focus, blocks of 256", 0x47f93c10c81e2786ull, 0x5f0d42823e8f9217ull },
 };
 
 TEST (EngineGolden, EveryScenarioRendersBitForBitAsRecorded)

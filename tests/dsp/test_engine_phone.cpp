@@ -179,4 +179,67 @@ TEST (EnginePhone, OnSoundWithoutPitchTheBridgeLeavesAfterTwoAnalyses)
     EXPECT_GT (kelvtest::rms (input, from, input.size()), 0.01);
 }
 
+TEST (EnginePhone, TheDisplayFeedShowsTheBridgeWhileTheGateWaits)
+{
+    // A note after silence: the bridge sounds it from its first cycles, while the gate waits for
+    // the analyses that confirm it. The feed shows the bridge as it stands after every block, so
+    // that what the display shows rises with the sound, not with the gate; once the layers have
+    // the note, the bridge leaves and the feed says so. Without the bridge it stays at 0.
+    constexpr std::size_t block = 32;
+    std::vector<float> input (kelvtest::samplesFor (0.2, fs), 0.0f);
+    const auto note = kelvtest::makeSine (kelvtest::hzOfNote (40.0), fs, 0.8, 0.4);
+    input.insert (input.end(), note.begin(), note.end());
+    auto p = preset ("Phone Speaker");
+    p.drive = 0.0f; // the pitched layers alone: the saturation sounds at once, gate or not
+
+    for (const bool withBridge : { true, false })
+    {
+        SCOPED_TRACE (withBridge ? "with the bridge" : "without the bridge");
+        Engine e;
+        e.prepare (fs, static_cast<int> (block));
+        if (! withBridge)
+            kelv::EngineProbe::withoutBridge (e);
+        std::vector<float> shownBridge, shownGate;
+        const auto out = kelvtest::renderEngine (e, input, nullptr, p, static_cast<int> (block),
+                                                 [&] (Engine& en, std::size_t)
+                                                 {
+                                                     const float bridge = en.display().bridgeLevel.load();
+                                                     ASSERT_EQ (bridge, kelv::EngineProbe::bridgeMix (en));
+                                                     shownBridge.push_back (bridge);
+                                                     shownGate.push_back (en.display().gateLevel.load());
+                                                 });
+        const auto layer = kelvtest::difference (out.left, input);
+
+        // The first block in which the new layers are heard (above -40 dB FS), and what the
+        // feed showed after it.
+        std::size_t heard = 0;
+        while (heard * block < layer.size() && kelvtest::rms (layer, heard * block, (heard + 1) * block) < 0.01)
+            ++heard;
+        ASSERT_LT (heard * block, layer.size());
+        const float bridgeThen = shownBridge[heard], gateThen = shownGate[heard];
+        const float bridgeLater = shownBridge.back();
+        std::printf ("[          ] %s: layers heard %.1f ms into the note; the feed then: bridge %.2f, gate %.2f; at the end: bridge %.2f\n",
+                     withBridge ? "with the bridge   " : "without the bridge",
+                     static_cast<double> (heard * block) / fs * 1000.0 - 200.0, static_cast<double> (bridgeThen),
+                     static_cast<double> (gateThen), static_cast<double> (bridgeLater));
+
+        if (withBridge)
+        {
+            // The feed shows the bridge as the sound comes in, while the gate is still shut,
+            // and the bridge full before the gate is half open.
+            EXPECT_GT (bridgeThen, 0.0f);
+            EXPECT_EQ (gateThen, 0.0f);
+            const auto gateHalf = std::find_if (shownGate.begin(), shownGate.end(), [] (float g) { return g >= 0.5f; }) - shownGate.begin();
+            EXPECT_GE (*std::max_element (shownBridge.begin(), shownBridge.begin() + gateHalf), 0.99f);
+        }
+        else
+        {
+            // Here the gate itself brings the layers in, and the feed has no bridge to show.
+            EXPECT_GT (gateThen, 0.0f);
+            EXPECT_EQ (*std::max_element (shownBridge.begin(), shownBridge.end()), 0.0f);
+        }
+        EXPECT_EQ (bridgeLater, 0.0f);
+    }
+}
+
 } // namespace

@@ -254,3 +254,35 @@ TEST_F (ListenRender, AKeySetByHandShowsAtOnceWithoutAudio)
     EXPECT_FALSE (sameImage (atOnce.getClippedImage (keyRowAndStrip), renderOnPanel().getClippedImage (keyRowAndStrip)));
     EXPECT_EQ (lv::keyShown (0, 1, -1, 0).keyIndex, -1);
 }
+
+TEST_F (ListenRender, MetersShowTheGateAndTheBridgeStandingInWhileItWaits)
+{
+    // At a new note the bridge sounds it while the gate still waits for its confirmation: the
+    // panel shows both, each bar filled as far as the feed's value goes.
+    heard (55.0f, 55.0f);
+    struct Case
+    {
+        const char* name;
+        float gate, bridge;
+    };
+    const Case cases[] { { "layers-shut", 0.0f, 0.0f }, { "bridge-standing-in", 0.0f, 1.0f },
+                         { "bridge-handing-over", 0.5f, 0.5f }, { "gate-open", 1.0f, 0.0f } };
+
+    // Where the bars lie: the spectrum's top left, a left and a right sample of each.
+    constexpr int barLeft = 6 + 38, barWidth = 30, gateY = 152 + 4 + 5, bridgeY = gateY + 11;
+    const auto filled = [] (const juce::Image& image, int y, float part, juce::Colour colour)
+    { return image.getPixelAt (barLeft + static_cast<int> (part * barWidth), y) == colour; };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        kelv::EngineProbe::feed (proc.engine).gateLevel = c.gate;
+        kelv::EngineProbe::feed (proc.engine).bridgeLevel = c.bridge;
+        const auto image = renderAndSave (juce::String ("meters-") + c.name);
+
+        EXPECT_EQ (filled (image, gateY, 0.1f, theme::goldC), c.gate >= 0.1f);
+        EXPECT_EQ (filled (image, gateY, 0.9f, theme::goldC), c.gate >= 0.9f);
+        EXPECT_EQ (filled (image, bridgeY, 0.1f, theme::pink), c.bridge >= 0.1f);
+        EXPECT_EQ (filled (image, bridgeY, 0.9f, theme::pink), c.bridge >= 0.9f);
+    }
+}

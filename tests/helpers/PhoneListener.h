@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -21,6 +22,8 @@ namespace kelvtest::phone
 constexpr double speakerHz = 320.0;     ///< what a phone's speaker leaves of the low end
 constexpr double mixTopHz = 4000.0;     ///< the rest of the mix: pink noise from speakerHz to here...
 constexpr double mixBelowBassDb = 20.0; ///< ... this far under the bass input's RMS
+/** As mixBelowBassDb, for a bass line heard alone, with no rest of a mix under it. */
+constexpr double noMix = std::numeric_limits<double>::infinity();
 
 /** The frames of a note start this long after its onset (to its end). */
 constexpr double heardFromSeconds = 0.06;
@@ -289,17 +292,21 @@ struct Hearing
     stretch (heardFromSeconds after its onset to its end), and it is right when it is voiced and
     names the note (any octave of it). The level: the RMS of the speaker's output in
     onsetFrom..onsetToSeconds of each note against the rest of that note, the first note (which
-    starts from silence) included. */
-inline Hearing listen (const std::vector<float>& output, const Line& line, double sampleRate, std::uint32_t seed = 1)
+    starts from silence) included. The rest of the mix lies mixBelowDb under the line's input
+    (noMix: none). */
+inline Hearing listen (const std::vector<float>& output, const Line& line, double sampleRate, std::uint32_t seed = 1,
+                       double mixBelowDb = mixBelowBassDb)
 {
     Hearing hearing;
     const auto speaker = highPassed (output, speakerHz, sampleRate);
-    const double mixRms = kelvtest::rms (line.input, 0, line.input.size()) * std::pow (10.0, -mixBelowBassDb / 20.0);
-    const auto noise = restOfTheMix (speaker.size(), mixRms, sampleRate, seed);
-
-    std::vector<float> mix (speaker.size());
-    for (std::size_t i = 0; i < mix.size(); ++i)
-        mix[i] = speaker[i] + noise[i];
+    std::vector<float> mix = speaker;
+    if (mixBelowDb != noMix)
+    {
+        const double mixRms = kelvtest::rms (line.input, 0, line.input.size()) * std::pow (10.0, -mixBelowDb / 20.0);
+        const auto noise = restOfTheMix (speaker.size(), mixRms, sampleRate, seed);
+        for (std::size_t i = 0; i < mix.size(); ++i)
+            mix[i] = speaker[i] + noise[i];
+    }
 
     std::size_t note = 0;
     const auto heardFrom = kelvtest::samplesFor (heardFromSeconds, sampleRate);

@@ -15,6 +15,20 @@ inline juce::String& bundlePath()
     return path;
 }
 
+/** The factory presets' .vstpreset files, and every parameter's value after applyPreset (lines of
+    preset name, parameter name and normalised value, tab-separated), from the command line. */
+inline juce::String& presetFolder()
+{
+    static juce::String path;
+    return path;
+}
+
+inline juce::String& presetValues()
+{
+    static juce::String path;
+    return path;
+}
+
 /** The one plug-in class the bundle describes, or an empty description when there is not exactly one. */
 inline juce::PluginDescription describeBundle()
 {

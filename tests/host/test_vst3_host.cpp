@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -141,7 +142,7 @@ TEST (Vst3Identity, DescribesAnFxDynamicsEffectFromVossiantWithoutMidi)
     EXPECT_FALSE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
     EXPECT_TRUE (instance->hasEditor());
-    EXPECT_NEAR (instance->getTailLengthSeconds(), 0.1, 1.0e-9);
+    EXPECT_NEAR (instance->getTailLengthSeconds(), 0.4, 1.0e-9);
     // A single program: hosts are shown no program list.
     EXPECT_LE (instance->getNumPrograms(), 1);
 }
@@ -281,6 +282,9 @@ INSTANTIATE_TEST_SUITE_P (Rates, Vst3Processing, ::testing::Values (8000.0, 2205
                           [] (const auto& info) { return std::to_string (static_cast<int> (info.param)) + "Hz"; });
 
 //==============================================================================
+// The bypass crosses between the processed sound and the dry input over 5 ms.
+constexpr int bypassFade = 240; // at 48 kHz
+
 TEST (Vst3Bypass, PassesTheInputUnchangedThenResumesFromAFreshEngine)
 {
     constexpr double rate = 48000.0;
@@ -306,14 +310,16 @@ TEST (Vst3Bypass, PassesTheInputUnchangedThenResumesFromAFreshEngine)
     ASSERT_NE (bypass, nullptr);
     bypass->setValueNotifyingHost (1.0f);
     const auto whileBypassed = kelvtest::makeBassLine ({ { 52, 52, 0.3, 0.0, 0.4 } }, rate);
-    EXPECT_EQ (renderLeft (*instance, whileBypassed, block), whileBypassed);
+    const auto passed = renderLeft (*instance, whileBypassed, block);
+    EXPECT_TRUE (std::equal (passed.begin() + bypassFade, passed.end(), whileBypassed.begin() + bypassFade))
+        << "once the fade is over, the input passes unchanged";
 
     bypass->setValueNotifyingHost (0.0f);
     const auto after = kelvtest::makeBassLine ({ { 40, 40, 0.5, 0.0, 0.6 } }, rate);
     const auto resumed = renderLeft (*instance, after, block);
 
     // A new instance fed only the last stretch: the first block after the bypass starts from
-    // a reset engine, so the two outputs agree.
+    // a reset engine, so the two outputs agree once the processed sound has faded in.
     auto fresh = createInstance (rate, block);
     ASSERT_NE (fresh, nullptr);
     ASSERT_TRUE (fresh->setBusesLayout (layoutOf (stereo, disabled)));
@@ -323,10 +329,57 @@ TEST (Vst3Bypass, PassesTheInputUnchangedThenResumesFromAFreshEngine)
 
     ASSERT_EQ (resumed.size(), reference.size());
     float largest = 0.0f;
-    for (std::size_t i = 0; i < resumed.size(); ++i)
+    for (std::size_t i = bypassFade; i < resumed.size(); ++i)
         largest = std::max (largest, std::abs (resumed[i] - reference[i]));
     EXPECT_LT (largest, 1.0e-6f);
     EXPECT_GT (kelvtest::rms (kelvtest::difference (resumed, after), 0, after.size()), 1.0e-3) << "processing did not resume";
+}
+
+TEST (Vst3Bypass, EngagedAndReleasedMidNoteStepsNoMoreThanTheMusicItself)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 128;
+    auto instance = createInstance (rate, block);
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->setBusesLayout (layoutOf (stereo, disabled)));
+    instance->prepareToPlay (rate, block);
+    setNormalised (*instance, "Key", 8.0f / 12.0f); // G
+    setNormalised (*instance, "Sub", 1.0f);
+    setNormalised (*instance, "Harmonics", 1.0f);
+    auto* bypass = instance->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+
+    // One held G, the bypass engaged at 1.0 s and released at 1.5 s, both inside blocks' starts
+    // the host chooses (here every 128 samples).
+    const auto note = kelvtest::makeBassLine ({ { 43, 43, 2.2, 0.0, 0.5 } }, rate);
+    const std::size_t engage = 48000, release = 72064;
+    std::vector<float> out (note.size());
+    juce::MidiBuffer midi;
+    for (std::size_t start = 0; start < note.size(); start += block)
+    {
+        bypass->setValueNotifyingHost (start >= engage && start < release ? 1.0f : 0.0f);
+        const auto n = static_cast<int> (std::min<std::size_t> (block, note.size() - start));
+        auto buffer = hostBuffer (*instance, n);
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, note.data() + start, n);
+        instance->processBlock (buffer, midi);
+        std::copy_n (buffer.getReadPointer (0), n, out.begin() + static_cast<std::ptrdiff_t> (start));
+    }
+
+    const auto added = kelvtest::difference (out, note);
+    ASSERT_GT (kelvtest::rms (added, engage - 4800, engage), 0.02) << "the layers should be sounding when the bypass is engaged";
+    EXPECT_TRUE (std::equal (out.begin() + static_cast<std::ptrdiff_t> (engage + bypassFade),
+                             out.begin() + static_cast<std::ptrdiff_t> (release),
+                             note.begin() + static_cast<std::ptrdiff_t> (engage + bypassFade)));
+
+    // The music's own steepest step: the processed note before the bypass.
+    const auto own = kelvtest::maxStep (out, 24000, engage);
+    const auto atEngage = kelvtest::maxStep (out, engage - 1, engage + bypassFade + 1);
+    const auto atRelease = kelvtest::maxStep (out, release - 1, release + bypassFade + 1);
+    EXPECT_LE (atEngage, own) << "engaged: " << juce::Decibels::gainToDecibels (atEngage) << " dBFS against "
+                              << juce::Decibels::gainToDecibels (own) << " dBFS";
+    EXPECT_LE (atRelease, own) << "released: " << juce::Decibels::gainToDecibels (atRelease) << " dBFS against "
+                               << juce::Decibels::gainToDecibels (own) << " dBFS";
 }
 
 //==============================================================================

@@ -64,6 +64,8 @@ for f in "lib/vst3/Kelvarune.vst3/Contents/$(uname -m)-linux/Kelvarune.so" lib/l
          share/doc/kelvarune/copyright share/doc/kelvarune/changelog.gz; do
     grep -qxF "./$f" "$work/package.list" || fail "the package lacks /usr/$f"
 done
+[ "$(grep -c '^\./share/vst3/presets/Vossiant/Kelvarune/[^/]*\.vstpreset$' "$work/package.list")" -eq 8 ] \
+    || fail "the package lacks the eight factory presets in /usr/share/vst3/presets/Vossiant/Kelvarune"
 wc -l <"$work/package.list" | sed 's/$/ files, the same in both/'
 
 step "binaries"

@@ -109,6 +109,8 @@ TEST_F (Fixture, BypassPassesDryAndTheNextBlockStartsFromAResetEngine)
     proc.processBlock (warm, midi);
     ASSERT_NE (proc.engine.pitchTracker().writePos, 0);
 
+    // The first 5 ms fade the processed sound out; then the input passes as it came.
+    const int fade = static_cast<int> (KelvaruneProcessor::bypassFadeSeconds * fs);
     for (int k = 0; k < 3; ++k)
     {
         auto b = hostBuffer (300);
@@ -116,7 +118,7 @@ TEST_F (Fixture, BypassPassesDryAndTheNextBlockStartsFromAResetEngine)
         fillSine (b, 1, 150.0f, 0.3f);
         const juce::AudioBuffer<float> in (b);
         proc.processBlockBypassed (b, midi);
-        for (int i = 0; i < 300; ++i)
+        for (int i = k == 0 ? fade : 0; i < 300; ++i)
         {
             ASSERT_EQ (b.getSample (0, i), in.getSample (0, i));
             ASSERT_EQ (b.getSample (1, i), in.getSample (1, i));
@@ -152,4 +154,45 @@ TEST_F (Fixture, BypassedMonoInputIsCopiedToTheRightOutput)
     proc.processBlockBypassed (b, midi);
     for (int i = 0; i < 128; ++i)
         ASSERT_EQ (b.getSample (1, i), b.getSample (0, i));
+}
+
+TEST_F (Fixture, BypassReleasedHalfwayThroughItsFadeGoesBackWithoutAResetOnBothSidesOfAMonoInput)
+{
+    // Two processors hear the same mono note; the second is bypassed for 128 samples, less
+    // than the 240 of its fade, so its engine runs on throughout and is not reset.
+    prepare (juce::AudioChannelSet::mono(), juce::AudioChannelSet::disabled());
+    KelvaruneProcessor plain;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.inputBuses.add (juce::AudioChannelSet::disabled());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (plain.setBusesLayout (layout));
+    plain.prepareToPlay (fs, 512);
+
+    constexpr int block = 64;
+    float largestDifference = 0.0f, differenceAfterFade = 0.0f, sideMismatch = 0.0f;
+    for (int k = 0; k < 400; ++k)
+    {
+        auto b = hostBuffer (block);
+        fillSine (b, 0, 98.0f, 0.5f, k * block);
+        fillSine (b, 1, 3000.0f, 0.9f); // whatever the host leaves in the right output channel
+        auto reference = b;
+        plain.processBlock (reference, midi);
+        if (k == 300 || k == 301)
+            proc.processBlockBypassed (b, midi);
+        else
+            proc.processBlock (b, midi);
+
+        for (int i = 0; i < block; ++i)
+        {
+            const auto difference = std::abs (b.getSample (0, i) - reference.getSample (0, i));
+            largestDifference = std::max (largestDifference, difference);
+            if (k >= 304)
+                differenceAfterFade = std::max (differenceAfterFade, difference);
+            sideMismatch = std::max (sideMismatch, std::abs (b.getSample (1, i) - b.getSample (0, i)));
+        }
+    }
+    EXPECT_GT (largestDifference, 1.0e-3f) << "the bypass should have faded the layers partly out";
+    EXPECT_EQ (differenceAfterFade, 0.0f) << "once faded back in, the output is the uninterrupted one";
+    EXPECT_EQ (sideMismatch, 0.0f) << "a mono input is heard alike on both sides, also while fading";
 }

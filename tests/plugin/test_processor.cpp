@@ -63,7 +63,7 @@ TEST (Identity, ReportsNameTailMidiAndOneNamedProgram)
 {
     KelvaruneProcessor p;
     EXPECT_EQ (p.getName(), "Kelvarune");
-    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.1);
+    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.4);
     EXPECT_FALSE (p.acceptsMidi());
     EXPECT_FALSE (p.producesMidi());
     EXPECT_FALSE (p.isMidiEffect());

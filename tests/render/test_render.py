@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import audio_io  # noqa: E402
 
 TOOL = os.path.abspath(sys.argv[1])
-TAIL_SECONDS = 0.1
+TAIL_SECONDS = 0.4  # the tail the plug-in declares
 EDITOR_SIZE = (900, 600)
 
 
@@ -333,7 +333,8 @@ def report_has_an_entry_for_every_hop_and_band_levels(d):
     total = expected_length(len(x), rate)
     hops = report["hops"]
     check(hop == 1323, "a hop at 44.1 kHz is 1323 samples, reported %d" % hop)
-    check(len(hops) == total // hop, "%d hop entries for %d samples" % (len(hops), total))
+    # A hop over all of the input; in the tail the tracker pauses once the low band is silent.
+    check(len(x) // hop <= len(hops) <= total // hop, "%d hop entries for %d samples" % (len(hops), total))
     for k, h in enumerate(hops):
         check(abs(h["time"] - (k + 1) * hop / rate) < 1e-4, "hop %d at %.5f s" % (k, h["time"]))
         check(set(h) == {"time", "trackedHz", "targetHz", "voiced", "gate", "key", "scale", "confidence", "duck"}, "hop fields %s" % sorted(h))
@@ -459,8 +460,9 @@ def loudness_reads_the_calibration_signals_of_bs1770(d):
     # file is heard on both speakers, so it reads as both. Two steady levels 10 dB apart
     # make a loudness range of 10 LU. Steady sines have no range; their true peak is
     # their amplitude.
+    # The tones are long enough that the silent tail the output ends in counts for little.
     rate = 48000
-    tone, quiet = sine(5.0, rate), [0.0] * int(5.0 * rate)
+    tone, quiet = sine(20.0, rate), [0.0] * int(20.0 * rate)
     step = sine(20.0, 16000, hz=1000.0, dbfs=-20.0) + sine(20.0, 16000, hz=1000.0, dbfs=-30.0)
     cases = (
         ("left only", [tone, quiet], rate, -23.0, 0.0, -20.0),
@@ -482,8 +484,9 @@ def loudness_reads_the_calibration_signals_of_bs1770(d):
 
 @test
 def match_loudness_evens_out_the_output_and_stops_below_minus_one_dbtp(d):
+    # Long enough that the tail, which the match leaves out and the file holds, counts for little.
     rate = 44100
-    quiet = [0.5 * v for v in bass(3.0, rate)]
+    quiet = [0.5 * v for v in bass(12.0, rate)]
     loud = [min(0.9, max(-0.9, 8.0 * v)) for v in quiet]  # nearly square: loud for its peak
     cases = (
         # input, settings, the gain must be cut short by the true-peak ceiling

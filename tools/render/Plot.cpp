@@ -291,6 +291,22 @@ namespace
         g.drawText ("0", juce::Rectangle<float> (r.getX() - 40.0f, r.getBottom() - 11.0f, 34.0f, 12.0f), juce::Justification::centredRight, false);
     }
 
+    /** A second value over a lane's fill: its outline alone, and its caption beside the lane's. */
+    void drawTrace (juce::Graphics& g, juce::Rectangle<float> r, const TimeAxis& time, const RenderResult& res,
+                    float HopEntry::*value, juce::Colour colour, const juce::String& caption, float captionX)
+    {
+        juce::Path p;
+        p.startNewSubPath (r.getX(), r.getBottom());
+        for (const auto& h : res.hops)
+            p.lineTo (time.x (h.time), r.getBottom() - r.getHeight() * std::clamp (h.*value, 0.0f, 1.0f));
+        p.lineTo (res.hops.empty() ? r.getX() : time.x (res.hops.back().time), r.getBottom());
+        g.setColour (colour);
+        g.strokePath (p, juce::PathStrokeType (1.5f));
+
+        g.setFont (theme::monoSemi (10.0f).withExtraKerningFactor (0.16f));
+        g.drawText (caption, juce::Rectangle<float> (r.getX() + captionX, r.getY() + 2.0f, 200.0f, 14.0f), juce::Justification::centredLeft, false);
+    }
+
     /** The key in use, one box per stretch in which it held. */
     void drawKeyLane (juce::Graphics& g, juce::Rectangle<float> r, const TimeAxis& time, const RenderResult& res)
     {
@@ -416,6 +432,7 @@ juce::Image drawPlot (const juce::String& title, const RenderResult& res)
     drawTimeTicks (g, lanes, lanes.getBottom() + 3.0f, time);
     drawNotes (g, notesR, time, res);
     drawLane (g, gateR, time, res, &HopEntry::gate, theme::goldC, "GATE");
+    drawTrace (g, gateR, time, res, &HopEntry::bridge, theme::pink, "BRIDGE", 52.0f); // stands in while the gate waits
     drawLane (g, duckR, time, res, &HopEntry::duck, theme::accent, "KICK DUCK");
     drawKeyLane (g, keyR, time, res);
 

@@ -70,6 +70,7 @@ namespace
         h.targetHz = f.targetHz;
         h.voiced = f.pitchValid != 0;
         h.gate = f.gateLevel;
+        h.bridge = f.bridgeLevel;
         h.key = juce::jlimit (-1, 11, static_cast<int> (f.keyIndex));
         h.scale = juce::jlimit (0, 2, static_cast<int> (f.scaleIndex));
         h.confidence = f.keyConfidence;

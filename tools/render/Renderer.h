@@ -20,6 +20,7 @@ struct HopEntry
     float targetHz = 0.0f;    ///< likewise, the note of the new layers at the last voiced hop
     bool voiced = false;
     float gate = 0.0f;        ///< end of the block
+    float bridge = 0.0f;      ///< the bridge's mix, end of the block
     int key = -1;             ///< pitch class in use, -1 while the key is still being learnt
     int scale = 0;
     float confidence = 0.0f;

@@ -738,6 +738,7 @@ void ReferenceEngine::publishFeed (const Params& p, bool sidechain) noexcept
     feed.sidechainActive.store (sidechainHeard ? 1 : 0);
     feed.bodyLevel.store (bodyEnv.value);
     feed.gateLevel.store (gate);
+    feed.bridgeLevel.store (bridgeMix);
     feed.duckDepth.store (sidechainHeard ? kickSmoothed * p.duck : 0.0f);
 
     const float built = noteToHz (currentNote);
