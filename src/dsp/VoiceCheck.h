@@ -52,6 +52,16 @@ public:
         one the check before found there. Keeps the height and period found. */
     bool check (const float* x, int count, double guess) noexcept;
 
+    /** The first check after nothing (forget, then check): whether the measure is at or above
+        oneVoiceHeight, with no pitch before to hold it against; the checks after it hold the
+        pitch against this one's. */
+    bool start (const float* x, int count, double guess) noexcept
+    {
+        forget();
+        check (x, count, guess);
+        return lastHeight >= oneVoiceHeight;
+    }
+
     /** The height of the measure at the period found by the last check (0 where none was). */
     double height() const noexcept { return lastHeight; }
 

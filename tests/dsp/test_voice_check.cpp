@@ -103,9 +103,7 @@ TEST (VoiceCheck, TellsOneVoiceFromSweepsStacksAndNoise)
         SCOPED_TRACE (c.name);
         ASSERT_GE (static_cast<int> (c.x.size()), check.historyNeeded());
         // Asked twice, 5 ms apart, as the bridge asks: a voice holds its pitch from one to the next.
-        const int earlier = static_cast<int> (c.x.size()) - 30;
-        check.forget();
-        check.check (c.x.data(), earlier, kept / c.guessHz);
+        check.start (c.x.data(), static_cast<int> (c.x.size()) - 30, kept / c.guessHz);
         const bool voice = check.check (c.x.data(), static_cast<int> (c.x.size()), kept / c.guessHz);
         EXPECT_EQ (voice, c.voiceHz > 0.0) << "height " << check.height() << " at period " << check.period();
         if (c.voiceHz > 0.0)
@@ -120,9 +118,9 @@ TEST (VoiceCheck, SaysNoWhereItHasTooLittleOrNoGuess)
     kelv::VoiceCheck check;
     check.prepare (kept);
     const auto x = lowBand (0.2, [] (double t) { return 0.3 * saw (55.0, t); });
-    check.check (x.data(), static_cast<int> (x.size()) - 30, kept / 55.0);
+    EXPECT_TRUE (check.start (x.data(), static_cast<int> (x.size()) - 30, kept / 55.0));
     EXPECT_TRUE (check.check (x.data(), static_cast<int> (x.size()), kept / 55.0));
-    // Asked once after forgetting, it cannot yet tell that the pitch holds.
+    // Asked after forgetting without starting, it cannot tell that the pitch holds.
     check.forget();
     EXPECT_FALSE (check.check (x.data(), static_cast<int> (x.size()), kept / 55.0));
     EXPECT_GT (check.height(), kelv::VoiceCheck::oneVoiceHeight);

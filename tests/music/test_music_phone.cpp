@@ -2,7 +2,9 @@
 // minus the input, which is exact since the dry path is untouched) against the bass that the
 // track carries, its low band's pitch. Where that bass is clear, what is added should be in tune;
 // at the attacks of kicks and stabs, and wherever the low band holds no single pitch, the pitched
-// layers should add nothing that the track does not already carry.
+// layers should add nothing that the track does not already carry. It prints a table of every
+// excerpt; KELV_MUSIC_WRITE=<folder> also writes each excerpt, what is added to it, and what the
+// pitched layers alone add (DRIVE at 0), as WAV files to look at and listen to.
 #include "dsp/Engine.h"
 #include "dsp/Presets.h"
 #include "helpers/EngineRig.h"
@@ -38,6 +40,10 @@ constexpr double quietLowDb = -20.0;
 /** An attack: the low band's 5 ms level this far above its lowest over the 30 ms before, within
     attackRangeDb of the loudest, and attackGapSeconds after the attack before. */
 constexpr double attackRiseDb = 9.0, attackRangeDb = 30.0, attackGapSeconds = 0.1, attackSeconds = 0.08;
+/** What is added is on a wrong note where its pitch lies this far (semitones, in any octave)
+    from the bass's or further: LOCK pulls a track tuned off the tempered notes by up to half a
+    semitone onto them, and the ear's estimates wander by a few cents more. */
+constexpr double wrongNoteApart = 0.75;
 /** What a phone's speaker leaves: the ear compares what is added with what the track carries there. */
 constexpr double speakerHz = kelvtest::phone::speakerHz;
 
@@ -100,7 +106,18 @@ Bass bassOf (const std::vector<float>& input)
     return b;
 }
 
-bool clear (const Bass& b, std::size_t i) { return b.loud[i] && b.frames[i].voiced && b.frames[i].height >= clearHeight; }
+/** The bass is clear where the low band holds one pitch, clearly and steadily: from the frame
+    before to the one after (20 ms), at the same note within a quarter tone. (A kick's sweep can
+    be clear for a moment as it passes through a note, but does not stay there.) */
+bool clear (const Bass& b, std::size_t i)
+{
+    if (i < 1 || i + 1 >= b.frames.size())
+        return false;
+    for (std::size_t k = i - 1; k <= i + 1; ++k)
+        if (! (b.loud[k] && b.frames[k].voiced && b.frames[k].height >= clearHeight && std::abs (b.frames[k].note - b.frames[i].note) < 0.25))
+            return false;
+    return true;
+}
 bool unclear (const Bass& b, std::size_t i) { return b.loud[i] && ! (b.frames[i].voiced && b.frames[i].height >= unclearHeight); }
 
 /** The onsets of the low band (samples). */
@@ -156,8 +173,8 @@ Scores score (const std::vector<float>& input, const kelv::Params& p)
         total += e;
         if (! heard[i].voiced)
             continue;
-        const auto apart = (std::lround (heard[i].note) - std::lround (bass.frames[i].note)) % 12;
-        (apart == 0 ? inTune : wrong) += e;
+        const double apart = std::abs (std::remainder (heard[i].note - bass.frames[i].note, 12.0));
+        (apart < wrongNoteApart ? inTune : wrong) += e;
     }
     s.clearShare = 100.0 * static_cast<double> (clearFrames) / static_cast<double> (bass.frames.size());
     s.inTune = total > 0 ? 100.0 * inTune / total : 0.0;
@@ -212,6 +229,22 @@ TEST (MusicPhone, WhatItAddsOnRealMusic)
         std::printf ("[          ] %-14s %-10s %5.1f%% %7.1f%% %6.1f%%   %+5.1f dB (%3zu)    %+5.1f dB (%4.1f%%)\n", e.name,
                      e.kind == Kind::clearBass ? "clear bass" : "attacks", s.clearShare, s.inTune, s.wrongNote, s.attackDb,
                      s.attacks, s.unclearPeakDb, s.unclearShare);
+
+        // Wherever the bass is clear, what is added is in tune, and (where it is clear often
+        // enough to tell, a tenth of the frames) next to nothing lands on a wrong note.
+        EXPECT_GE (s.inTune, 90.0);
+        if (s.clearShare >= 10.0)
+        {
+            EXPECT_LE (s.wrongNote, 1.0);
+        }
+
+        // On kicks and stabs the pitched layers add nothing unpitched: where the low band holds no
+        // clear pitch, never more than 6 dB above what the track itself carries above the
+        // speaker's cut-off.
+        if (e.kind == Kind::attacks)
+        {
+            EXPECT_LE (s.unclearPeakDb, 6.0);
+        }
 
         if (const char* dir = std::getenv ("KELV_MUSIC_WRITE"); dir != nullptr && *dir != '\0')
         {
