@@ -112,17 +112,7 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
     const double perKept = 1.0 / static_cast<double> (keptEveryN);
     for (int j = 0; j < count; ++j)
     {
-        bool keptNow = false;
-        if (! (g.waiting && std::fpclassify (low[j]) == FP_ZERO))
-        {
-            g.waiting = false;
-            if (++g.since >= keptEveryN)
-            {
-                keptNow = true;
-                keep (g, low[j]);
-                g.end = (g.end + 1) & historyMask;
-            }
-        }
+        const bool keptNow = walk (g, low[j]);
 
         if (j == hopAt)
         {
@@ -240,16 +230,7 @@ bool Bridge::oneVoiceAt (const float* low, int j, float hz) noexcept
     // The history's end at sample j: the chunk's grid gone through again up to it.
     Grid g = chunkGrid;
     for (int i = 0; i <= j; ++i)
-    {
-        if (g.waiting && std::fpclassify (low[i]) == FP_ZERO)
-            continue;
-        g.waiting = false;
-        if (++g.since >= keptEveryN)
-        {
-            keep (g, low[i]);
-            g.end = (g.end + 1) & historyMask;
-        }
-    }
+        walk (g, low[i]);
     copyRecent (g.end);
     return hz > 0.0f && openingCheck.start (recent.data(), static_cast<int> (recent.size()), keptRate / static_cast<double> (hz));
 }

@@ -256,6 +256,20 @@ private:
         g.waiting = g.zeros >= warmUpSteps;
     }
 
+    /** One host sample of the low band through a grid as remember went through it (render goes
+        through the chunk again): whether it is a kept sample. */
+    bool walk (Grid& g, float x) const noexcept
+    {
+        if (g.waiting && std::fpclassify (x) == FP_ZERO)
+            return false;
+        g.waiting = false;
+        if (++g.since < keptEveryN)
+            return false;
+        keep (g, x);
+        g.end = (g.end + 1) & historyMask;
+        return true;
+    }
+
     /** The phase from rest over the last warm-up stretch of the history before end. */
     void warmUp (std::int32_t end) noexcept;
 

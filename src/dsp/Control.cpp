@@ -1,5 +1,6 @@
 // Control: the hop step, once per pitch analysis, and the set-up of the followers.
 #include "Control.h"
+#include "Bridge.h"
 #include "Scales.h"
 
 #include <initializer_list>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Bridge.h"
 #include "Chunk.h"
 #include "Compare.h"
 #include "DisplayFeed.h"
@@ -15,6 +14,8 @@
 
 namespace kelv
 {
+
+class Bridge;
 
 /** Control: the note of the new layers and whether they sound. Once per pitch analysis the hop
     step hears the tracked note, teaches the key tracker, snaps the note onto the key in force,
