@@ -8,6 +8,7 @@
 deps:
 	bash scripts/install-packages.sh
 	bash scripts/fetch-sources.sh >/dev/null
+	bash scripts/fetch-music.sh >/dev/null
 
 build: deps
 	bash scripts/build.sh release

@@ -110,6 +110,8 @@ install(FILES
 # The pictures the README shows, where its links look for them.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/editor.png ${PROJECT_SOURCE_DIR}/docs/editor-tooltip.png
     ${PROJECT_SOURCE_DIR}/docs/editor-focus.png ${PROJECT_SOURCE_DIR}/docs/plot.png
+    ${PROJECT_SOURCE_DIR}/docs/stab-input.png ${PROJECT_SOURCE_DIR}/docs/stab-added-before.png
+    ${PROJECT_SOURCE_DIR}/docs/stab-added-after.png
     DESTINATION ${KELV_INSTALL_DOCDIR}/docs
     COMPONENT Kelvarune)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/fonts/

@@ -45,10 +45,15 @@ void Bridge::prepare (double fs)
     phaseCoef = 1.0 - std::exp (-1.0 / (bridgePitchSeconds * keptRate));
     overCoef = static_cast<float> (1.0 - std::exp (-1.0 / (bridgeOverSeconds * fs)));
     backCoef = static_cast<float> (1.0 - std::exp (-1.0 / (bridgeBackSeconds * fs)));
+    asideCoef = static_cast<float> (1.0 - std::exp (-1.0 / (bridgeAsideSeconds * fs)));
 
     warmUpSteps = static_cast<std::int32_t> (std::lround (bridgeWarmUpSeconds * keptRate));
+    voiceCheck.prepare (keptRate);
+    openingCheck.prepare (keptRate);
+    checkEvery = std::max<std::int32_t> (1, static_cast<std::int32_t> (std::lround (bridgeCheckSeconds * keptRate)));
+    recent.assign (static_cast<std::size_t> (voiceCheck.historyNeeded()), 0.0f);
     std::size_t size = 1024;
-    while (size < static_cast<std::size_t> (warmUpSteps))
+    while (size < static_cast<std::size_t> (std::max (warmUpSteps, voiceCheck.historyNeeded())))
         size *= 2;
     history.assign (size, 0.0f);
     historyMask = static_cast<std::int32_t> (size - 1);
@@ -72,6 +77,10 @@ void Bridge::reset() noexcept
     std::fill (std::begin (weights), std::end (weights), 0.0f);
     weightsHz = weightsFocus = 0.0f;
     weightsCountdown = 0;
+    oneVoice = false;
+    checkCountdown = 0;
+    voiceCheck.forget();
+    openingCheck.forget();
 }
 
 bool Bridge::render (const Input& in, const Output& out) noexcept
@@ -88,56 +97,34 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
         return false;
     }
 
-    // The mix follows the hop's decision: it aims a little beyond 0 and 1 and stops there, so
-    // that it rests at exactly either.
-    float m = mix;
-    bool isOpen = open;
-    int standsIn = 0;
-    for (int j = 0; j < count; ++j)
-    {
-        if (j == hopAt)
-            isOpen = opensAtHop;
-        const float aim = isOpen ? 1.0f + bridgeReach : -bridgeReach;
-        m = std::clamp (m + (aim - m) * (isOpen ? overCoef : backCoef), 0.0f, 1.0f);
-        mixes[j] = m;
-        standsIn |= static_cast<int> (m > 0.0f);
-    }
-    mix = m;
-    open = isOpen;
-    if (standsIn == 0)
-    {
-        running = false;
-        return false;
-    }
-
-    // The harmonic layer gives way where the bridge stands in.
-    for (int j = 0; j < count; ++j)
-        harmonicLevel[j] = body[j] * (gate[j] * (1.0f - mixes[j])) * duck[j];
-
-    // The in-phase and quadrature parts, sample by sample (into sines and twoCos for now), with
-    // the history's grid gone through again from where it stood before the chunk.
+    // Sample by sample: the history's grid gone through again from where it stood before the
+    // chunk; the phase, while the bridge is open or its mix above 0; the voice check, while it is
+    // open; and the mix, which follows the hop's decision where the low band is one voice. It
+    // aims a little beyond 0 and 1 and stops there, so that it rests at exactly either. The
+    // in-phase and quadrature parts go into sines and twoCos for now.
     float sines[chunkLength], twoCos[chunkLength];
+    float m = mix;
+    bool isOpen = open, fresh = false;
+    int standsIn = 0;
     Grid g = chunkGrid;
     numStretches = 1;
     std::copy (std::begin (weights), std::end (weights), stretchWeights[0]);
     const double perKept = 1.0 / static_cast<double> (keptEveryN);
     for (int j = 0; j < count; ++j)
     {
-        bool keptNow = false;
-        if (! (g.waiting && std::fpclassify (low[j]) == FP_ZERO))
+        const bool keptNow = walk (g, low[j]);
+
+        if (j == hopAt)
         {
-            g.waiting = false;
-            if (++g.since >= keptEveryN)
-            {
-                keptNow = true;
-                keep (g, low[j]);
-                g.end = (g.end + 1) & historyMask;
-            }
+            if (opensAtHop && ! isOpen)
+                fresh = true; // a new opening asks at once, about nothing it heard before
+            isOpen = opensAtHop;
         }
 
-        if (! (mixes[j] > 0.0f))
+        if (! isOpen && ! (m > 0.0f))
         {
             running = false;
+            mixes[j] = m;
             sines[j] = twoCos[j] = 0.0f;
             continue;
         }
@@ -147,11 +134,32 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
             warmUp (g.end);
             running = true;
             weightsCountdown = 0;
+            fresh = true;
         }
         else if (keptNow)
         {
             phase.step (low[j], phaseCoef);
         }
+
+        if (isOpen && (fresh || (keptNow && checkCountdown-- <= 0)))
+        {
+            checkCountdown = checkEvery - 1;
+            oneVoice = askVoiceCheck (g.end, fresh);
+            fresh = false;
+        }
+
+        // Over in 4 ms; back in 35 ms where the layers take over, and aside in 10 ms where the
+        // low band stops being one voice.
+        const bool sounds = isOpen && oneVoice;
+        const float aim = sounds ? 1.0f + bridgeReach : -bridgeReach;
+        m = std::clamp (m + (aim - m) * (sounds ? overCoef : isOpen ? asideCoef : backCoef), 0.0f, 1.0f);
+        mixes[j] = m;
+        if (! (m > 0.0f))
+        {
+            sines[j] = twoCos[j] = 0.0f;
+            continue;
+        }
+        standsIn = 1;
 
         // Between the last two kept samples, one kept sample late.
         const double along = static_cast<double> (g.since) * perKept;
@@ -164,6 +172,14 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
             refreshWeights (in.focusHz, j);
         }
     }
+    mix = m;
+    open = isOpen;
+    if (standsIn == 0)
+        return false;
+
+    // The harmonic layer gives way where the bridge stands in.
+    for (int j = 0; j < count; ++j)
+        harmonicLevel[j] = body[j] * (gate[j] * (1.0f - mixes[j])) * duck[j];
 
     // The pair's direction is the phase, its size the low band's height.
     for (int j = 0; j < count; ++j)
@@ -190,6 +206,33 @@ void Bridge::warmUp (std::int32_t end) noexcept
     phase.reset();
     for (std::int32_t i = end - warmUpSteps; i < end; ++i)
         phase.step (history[static_cast<std::size_t> (i & historyMask)], phaseCoef);
+}
+
+void Bridge::copyRecent (std::int32_t end) noexcept
+{
+    const auto n = static_cast<std::int32_t> (recent.size());
+    for (std::int32_t i = 0; i < n; ++i)
+        recent[static_cast<std::size_t> (i)] = history[static_cast<std::size_t> ((end - n + i) & historyMask)];
+}
+
+bool Bridge::askVoiceCheck (std::int32_t end, bool fresh) noexcept
+{
+    copyRecent (end);
+    const double turn = phase.turn();
+    if (! (turn > 0.0))
+        return false;
+    const auto n = static_cast<int> (recent.size());
+    return fresh ? voiceCheck.start (recent.data(), n, twoPi / turn) : voiceCheck.check (recent.data(), n, twoPi / turn);
+}
+
+bool Bridge::oneVoiceAt (const float* low, int j, float hz) noexcept
+{
+    // The history's end at sample j: the chunk's grid gone through again up to it.
+    Grid g = chunkGrid;
+    for (int i = 0; i <= j; ++i)
+        walk (g, low[i]);
+    copyRecent (g.end);
+    return hz > 0.0f && openingCheck.start (recent.data(), static_cast<int> (recent.size()), keptRate / static_cast<double> (hz));
 }
 
 void Bridge::refreshWeights (float focusHz, int j) noexcept

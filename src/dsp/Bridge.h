@@ -3,6 +3,7 @@
 #include "Biquad.h"
 #include "Chunk.h"
 #include "Tuning.h"
+#include "VoiceCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +29,12 @@ namespace kelv
 
     When: control's hop step opens it while the layers are shut, or while a new note, heard at
     that very hop, waits for its confirmation; as long as sound comes in and a pitch is in sight.
-    It closes once the layers sound a confirmed note. Its mix (0 to 1) follows, over in 4 ms and
+    It closes once the layers sound a confirmed note. While open, it sounds only where the low
+    band is one harmonic voice: every 5 ms (and at once when it opens) it asks the voice check
+    whether the low band's last period repeats the one before at the pitch its phase turns at.
+    A kick's sweep, a stab under a pad, a chord, noise, or the seam where the previous note gives
+    way to the next do not, and there the bridge stays out or steps aside: it adds only what has
+    a pitch, and never the note the bass has left. Its mix (0 to 1) follows, over in 4 ms and
     back in 35 ms. Where the bridge stands in, the harmonic layer gives way to it; the sub keeps
     its own gate, so that a legato change keeps its sub on the held note as before. Where it
     rests (mix exactly 0), the engine sounds as without it, to the bit, and the bridge costs
@@ -38,9 +44,9 @@ namespace kelv
     its fundamental stand out, then two chains of first-order all-pass sections whose outputs stay
     90 degrees apart. Between two kept samples the pair is interpolated, one kept sample late; its
     direction is the phase, its size the low band's height. The bridge's harmonics are weighted
-    for the pitch its phase turns at. The chains run only while the bridge stands in; when it
-    starts, they first run over the kept low band's last 100 ms, so that they start as if they
-    had run all along.
+    for the pitch its phase turns at. The chains run only while the bridge is open or its mix
+    above 0; when they start, they first run over the kept low band's last 100 ms, so that they
+    start as if they had run all along.
 */
 class Bridge final
 {
@@ -202,6 +208,12 @@ public:
     /** The mix after the last chunk: 0, the harmonic layer alone; 1, the bridge alone. */
     float standingIn() const noexcept { return mix; }
 
+    /** Whether the low band, as kept up to sample j of the chunk that remember has just taken,
+        is one voice at about hz (VoiceCheck.h). Control asks it before shut layers sound a note
+        again. */
+    bool oneVoiceAt (const float* low, int j, float hz) noexcept;
+
+
     /** Digital silence would change nothing here: the bridge rests shut at 0 and the history's
         grid waits for sound. */
     bool silent() const noexcept { return ! open && ! (mix > 0.0f) && grid.waiting; }
@@ -228,6 +240,10 @@ private:
     float weights[tuning::numHarmonicSlots] {}; ///< the bridge's harmonic weights...
     float weightsHz = 0.0f, weightsFocus = 0.0f; ///< ... for this pitch and focus
     std::int32_t weightsCountdown = 0; ///< samples until they are looked at again
+    VoiceCheck openingCheck;        ///< whether the low band is one voice at a note the layers open on
+    VoiceCheck voiceCheck;          ///< whether the low band is one voice...
+    bool oneVoice = false;          ///< ... as it last said
+    std::int32_t checkCountdown = 0; ///< kept samples until it is asked again
 
     static constexpr double twoPi = 6.283185307179586476925286766559;
     static constexpr int maxStretches = 4; // the weights in force, two refreshes within a chunk, one where the bridge starts
@@ -240,8 +256,29 @@ private:
         g.waiting = g.zeros >= warmUpSteps;
     }
 
+    /** One host sample of the low band through a grid as remember went through it (render goes
+        through the chunk again): whether it is a kept sample. */
+    bool walk (Grid& g, float x) const noexcept
+    {
+        if (g.waiting && std::fpclassify (x) == FP_ZERO)
+            return false;
+        g.waiting = false;
+        if (++g.since < keptEveryN)
+            return false;
+        keep (g, x);
+        g.end = (g.end + 1) & historyMask;
+        return true;
+    }
+
     /** The phase from rest over the last warm-up stretch of the history before end. */
     void warmUp (std::int32_t end) noexcept;
+
+    /** Asks the voice check about the history before end, at the pitch the phase turns at; fresh:
+        with nothing asked before (an opening), so that there is no pitch yet to hold. */
+    bool askVoiceCheck (std::int32_t end, bool fresh) noexcept;
+
+    /** The history's latest stretch before end, in order, into recent. */
+    void copyRecent (std::int32_t end) noexcept;
 
     /** Weights for the pitch the phase turns at, once it (or the focus) has moved: a new stretch
         of the chunk from sample j. */
@@ -251,7 +288,10 @@ private:
     float maxHz = tuning::maxHz;
     std::int32_t keptEveryN = 1, historyMask = 0, warmUpSteps = 0;
     double phaseCoef = 0.0; // smoothing of the phase's turn, per kept sample
+    std::int32_t checkEvery = 1; // kept samples between two questions to the voice check
+    std::vector<float> recent;   // the history's latest stretch in order, for the voice check
     float overCoef = 0.0f, backCoef = 0.0f; // the mix's one-pole coefficients over and back
+    float asideCoef = 0.0f;                 // ... and aside, where the low band stops being one voice
 
     // Where the history stood before the chunk that remember took (render goes through the
     // chunk's grid again, sample by sample, where the bridge stands in).

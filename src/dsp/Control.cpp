@@ -1,5 +1,6 @@
 // Control: the hop step, once per pitch analysis, and the set-up of the followers.
 #include "Control.h"
+#include "Bridge.h"
 #include "Scales.h"
 
 #include <initializer_list>
@@ -121,14 +122,14 @@ void Control::reset() noexcept
 bool Control::hop (float body, const Params& P, const HopContext& context) noexcept
 {
     Running c = load();
-    const bool restart = hopStep (c, body, P, context);
+    const bool restart = hopStep (c, body, P, context, -1);
     store (c);
     return restart;
 }
 
 /*  The hop step, on the sample at which the pitch tracker finished an analysis: it reads the
     low band's envelope as it stands at this sample and sets the note and the gate from here on. */
-bool Control::hopStep (Running& c, float body, const Params& P, const HopContext& context) noexcept
+bool Control::hopStep (Running& c, float body, const Params& P, const HopContext& context, int at) noexcept
 {
     const auto& tracker = context.tracker;
     auto& keys = context.keys;
@@ -154,6 +155,13 @@ bool Control::hopStep (Running& c, float body, const Params& P, const HopContext
     if (voiced)
     {
         choice = chooseTarget (c, c.target, c.open, note, k, P);
+
+        // Shut layers open on a note only where the low band is one voice at it: not on a kick's
+        // sweep, a chord or a stab under a pad, nor on a kick that the tracker hears near the
+        // note held before it. (Open layers go on through a legato change as before.)
+        if (choice.open && ! c.open && context.voice != nullptr
+            && ! context.voice->oneVoiceAt (context.low, at, noteToHz (choice.target)))
+            choice.open = false;
         feed.trackedHz.store (tracker.frequency);
         feed.targetHz.store (noteToHz (choice.target));
     }

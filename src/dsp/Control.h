@@ -15,6 +15,8 @@
 namespace kelv
 {
 
+class Bridge;
+
 /** Control: the note of the new layers and whether they sound. Once per pitch analysis the hop
     step hears the tracked note, teaches the key tracker, snaps the note onto the key in force,
     confirms it over two hops and opens or shuts the gate; sample by sample the gate follows its
@@ -35,6 +37,8 @@ public:
         std::atomic<bool>& relearnRequested; ///< taken back by the hop step, which then starts the key over
         DisplayFeed& feed;                   ///< receives what the hop heard and chose
         bool bridge = true;                  ///< the bridge may stand in (the tests switch it off)
+        Bridge* voice = nullptr;             ///< where given, says whether the low band is one voice at a note...
+        const float* low = nullptr;          ///< ... of this chunk's low band, at the hop's sample
     };
 
     /** The followers' coefficients for the rate. */
@@ -68,7 +72,7 @@ public:
         int restartAt = -1;
         for (int j = 0; j < in.count; ++j)
         {
-            if (j == in.hopAt && hopStep (c, in.body[j], P, context))
+            if (j == in.hopAt && hopStep (c, in.body[j], P, context, j))
                 restartAt = j;
 
             if (! c.allResting)
@@ -224,7 +228,7 @@ private:
     }
 
     /** The hop step on the running values (Control.cpp). */
-    bool hopStep (Running& c, float body, const Params& P, const HopContext& context) noexcept;
+    bool hopStep (Running& c, float body, const Params& P, const HopContext& context, int at) noexcept;
 
     float gateAttack = 0.0f, gateRelease = 0.0f, glideCoef = 0.0f, fastCoef = 0.0f;
     float fundamentalNote = -1.0f, fundamentalHz = 0.0f; // fundamentalHz = noteToHz (fundamentalNote)

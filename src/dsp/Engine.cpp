@@ -284,7 +284,9 @@ template <bool wide>
     ChunkSignals s;
     const BlockInputs in { inL, inR, scL, scR };
     const bool sidechain = scL != nullptr;
-    const auto hop = hopContext();
+    auto hop = hopContext();
+    hop.voice = &bridge;
+    hop.low = s.low;
 
     auto front = frontEnd.startRun (s);
     auto kicks = kick.startRun (sidechain, s.side, s.kickLevel);

@@ -168,6 +168,13 @@ constexpr double bridgePitchSeconds = 0.01;
 /** The bridge's weights are computed again, every weightsPeriod samples, once its pitch has
     moved by this fraction. */
 constexpr float bridgePitchMoved = 0.02f;
+/** While the bridge may stand in, it asks this often (seconds) whether the low band is one voice
+    (VoiceCheck.h): only then does it sound, and it steps aside within this time of a kick's sweep,
+    a stab under a pad, a chord or noise. */
+constexpr double bridgeCheckSeconds = 0.005;
+/** Where the low band stops being one voice while the bridge stands in, it steps aside this fast
+    (seconds; it comes back in bridgeOverSeconds): a kick's tail that glides, a chord. */
+constexpr double bridgeAsideSeconds = 0.01;
 
 //==============================================================================
 // Kick duck

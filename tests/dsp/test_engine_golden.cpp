@@ -121,13 +121,13 @@ Result render (const Scenario& s, bool narrowLanes)
 // bridge's mix (a new value after every block; the audio stayed as it was). See the note at the
 // top of the file.
 const Expected expected[] {
-    { "48k stereo, stereo sidechain, every layer, blocks of 512", 0x57faf3ccf0b5015dull, 0xa9ccef8387ffed11ull },
-    { "44.1k mono, no sidechain, defaults, blocks of 1", 0xf7ccb5e591551239ull, 0xb15bd90e67f00feeull },
-    { "96k stereo, mono sidechain, E minor by hand, blocks of 7", 0x44a61c6c28effb09ull, 0x75f21ab0b48fa5efull },
-    { "48k stereo, stereo sidechain, changes mid-stream, mixed blocks", 0x98cfeedf24faa75cull, 0x3b5e03e399e2531full },
-    { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100", 0xc231cb5c1af02211ull, 0x365da948c5c9584bull },
-    { "8k mono, mono sidechain, blocks of 31", 0x979fe022a2892043ull, 0x6859f34e069848cdull },
-    { "22.05k stereo, chromatic, lock 0, high focus, blocks of 256", 0x47f93c10c81e2786ull, 0x5f0d42823e8f9217ull },
+    { "48k stereo, stereo sidechain, every layer, blocks of 512", 0x8ef4b101f5bff2c1ull, 0x45be5cf00f6ab42aull },
+    { "44.1k mono, no sidechain, defaults, blocks of 1", 0xe6a95462181a6971ull, 0xee43b35739e27f88ull },
+    { "96k stereo, mono sidechain, E minor by hand, blocks of 7", 0xb1908ed22e96afd1ull, 0x00bcf1972df4a144ull },
+    { "48k stereo, stereo sidechain, changes mid-stream, mixed blocks", 0x944011dc75386a3bull, 0xf7d23f111a5aefabull },
+    { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100", 0x47d2e59834815dd7ull, 0xd9f5a453bef13016ull },
+    { "8k mono, mono sidechain, blocks of 31", 0x6579d70399f12f6bull, 0x5f3de0a248b698b6ull },
+    { "22.05k stereo, chromatic, lock 0, high focus, blocks of 256", 0xad8259c32ed2a37eull, 0xd9d38cb3d950c537ull },
 };
 
 TEST (EngineGolden, EveryScenarioRendersBitForBitAsRecorded)

@@ -165,6 +165,7 @@ struct Heard
     std::size_t at;
     bool voiced;
     double note;
+    double height = 0.0; ///< the height of the period's peak: 1 for a perfectly periodic sound
 };
 
 /** The pitch an ear forms over a short window: the normalised square difference function
@@ -204,7 +205,7 @@ inline std::vector<Heard> listenForPitch (const std::vector<float>& x, double sa
     for (int end = window; end <= static_cast<int> (d.size()); end += hop)
     {
         const double* f = d.data() + end - window;
-        Heard h { static_cast<std::size_t> (end - window / 2) * static_cast<std::size_t> (decimation), false, 0.0 };
+        Heard h { static_cast<std::size_t> (end - window / 2) * static_cast<std::size_t> (decimation), false, 0.0, 0.0 };
         for (int k = 0; k < window; ++k)
             squares[static_cast<std::size_t> (k + 1)] = squares[static_cast<std::size_t> (k)] + f[k] * f[k];
         const auto sumOfSquares = [&] (int from, int to) { return squares[static_cast<std::size_t> (to)] - squares[static_cast<std::size_t> (from)]; };
@@ -251,6 +252,7 @@ inline std::vector<Heard> listenForPitch (const std::vector<float>& x, double sa
             const double a = at (t - 1), b = at (t), c = at (t + 1), curve = a - 2.0 * b + c;
             const double shift = std::abs (curve) > 1.0e-12 ? std::clamp (0.5 * (a - c) / curve, -0.5, 0.5) : 0.0;
             h.voiced = b >= heardHeight;
+            h.height = b;
             h.note = 69.0 + 12.0 * std::log2 (rate / (t + shift) / 440.0);
             break;
         }

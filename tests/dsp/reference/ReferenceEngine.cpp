@@ -135,12 +135,17 @@ void ReferenceEngine::prepare (double newSampleRate)
     // The bridge: 4 ms over, 35 ms back; its phase from the low band kept at about 6 kHz.
     bridgeAttack = onePoleCoef (bridgeOverSeconds, fs);
     bridgeRelease = onePoleCoef (bridgeBackSeconds, fs);
+    bridgeAside = onePoleCoef (bridgeAsideSeconds, fs);
     keptEvery = kelv::Bridge::keptEvery (fs);
-    const double keptRate = fs / keptEvery;
+    keptRate = fs / keptEvery;
     bridgePhase.quadrature.prepare (keptRate);
     bridgePhaseCoef = 1.0 - std::exp (-1.0 / (bridgePitchSeconds * keptRate));
     warmUpSteps = static_cast<std::int32_t> (std::lround (bridgeWarmUpSeconds * keptRate));
     lowHistory.assign (static_cast<std::size_t> (warmUpSteps), 0.0f);
+    voiceCheck.prepare (keptRate);
+    openingCheck.prepare (keptRate);
+    voiceEvery = std::max<std::int32_t> (1, static_cast<std::int32_t> (std::lround (bridgeCheckSeconds * keptRate)));
+    recentLow.assign (static_cast<std::size_t> (voiceCheck.historyNeeded()), 0.0f);
 
     lastXover = -1.0f;
     prepared = true;
@@ -199,6 +204,11 @@ void ReferenceEngine::resetState() noexcept
     std::fill (std::begin (bridgeWeights), std::end (bridgeWeights), 0.0f);
     bridgeWeightsHz = bridgeWeightsFocus = 0.0f;
     bridgeCountdown = 0;
+    oneVoice = false;
+    voiceCountdown = 0;
+    bridgeFresh = false;
+    voiceCheck.forget();
+    openingCheck.forget();
 
     feed.subLevel.store (0.0f);
     for (auto& level : feed.harmonicLevels)
@@ -334,7 +344,7 @@ void ReferenceEngine::processSample (const Block& b, const float* in, float* out
         hopStep (b.p);
 
     gateAndGlide();
-    bridgeFollower();
+    bridgeFollower (low);
     const float f = noteToHz (currentNote);
     refreshWeights (f, b.maxHz);
 
@@ -343,7 +353,7 @@ void ReferenceEngine::processSample (const Block& b, const float* in, float* out
     advancePhase (f);
     octaveCrossFade (f, b.p.subOct);
     const Oscillators osc = oscillators();
-    const Bridge bridge = bridgeLayer (low, bodyEnv.value, duck, b.maxHz);
+    const Bridge bridge = bridgeLayer (bodyEnv.value, duck, b.maxHz);
 
     // The tonal layers follow the body, open with the gate and dip with the duck; where the
     // bridge stands in, the harmonic layer gives way to it.
@@ -478,6 +488,10 @@ void ReferenceEngine::hopStep (const Params& p) noexcept
             }
         }
 
+        // Shut layers open on a note only where the low band is one voice at it.
+        if (open && ! gateOpen && ! oneVoiceAt (noteToHz (targetNote)))
+            open = false;
+
         feed.trackedHz.store (tracker.frequency);
         feed.targetHz.store (noteToHz (targetNote));
     }
@@ -489,7 +503,9 @@ void ReferenceEngine::hopStep (const Params& p) noexcept
     const bool sounding = body > voicedBodyLevel && ! tracker.waitingForSound;
     const bool newNoteWaiting = candidateNote >= 0 && candidateNote != candidateBefore;
     unvoicedRun = voiced || ! sounding ? 0 : std::min (unvoicedRun + 1, bridgeUnvoicedHops + 1);
+    const bool bridgeWasOpen = bridgeOpen;
     bridgeOpen = (! open || newNoteWaiting) && sounding && unvoicedRun <= bridgeUnvoicedHops;
+    bridgeFresh = bridgeOpen && ! bridgeWasOpen; // a new opening asks the voice check at once
 
     const bool reopened = open && ! gateOpen;
     gateOpen = open;
@@ -627,11 +643,69 @@ float ReferenceEngine::harmonicSum (float s, float twoC, const float* w) noexcep
     return sum;
 }
 
-void ReferenceEngine::bridgeFollower() noexcept
+void ReferenceEngine::bridgeFollower (float low) noexcept
 {
-    // Toward the bridge in 4 ms, back in 35 ms; it aims a little beyond 0 and 1 and stops there.
-    const float aim = bridgeOpen ? 1.0f + bridgeReach : -bridgeReach;
-    bridgeMix = std::clamp (bridgeMix + (aim - bridgeMix) * (bridgeOpen ? bridgeAttack : bridgeRelease), 0.0f, 1.0f);
+    const bool fresh = bridgeFresh;
+    bridgeFresh = false;
+    auto& p = bridgePhase;
+    if (! bridgeOpen && ! (bridgeMix > 0.0f))
+    {
+        bridgePhaseRunning = false;
+        return;
+    }
+
+    // The phase of the low band: it starts from rest over the kept history (the latest kept
+    // sample included), then takes each kept sample as it comes.
+    bool asking = fresh;
+    if (! bridgePhaseRunning)
+    {
+        p.reset();
+        for (std::int32_t i = 0; i < warmUpSteps; ++i)
+            p.step (lowHistory[static_cast<std::size_t> ((lowHistoryPos + i) % warmUpSteps)], bridgePhaseCoef);
+        bridgePhaseRunning = true;
+        bridgeCountdown = 0;
+        asking = true;
+    }
+    else if (keptNow)
+    {
+        p.step (low, bridgePhaseCoef);
+    }
+
+    // While open: is the low band one voice at the pitch the phase turns at? At once when it
+    // opens, then every 5 ms, the pitch held against the answer before.
+    if (bridgeOpen && (asking || (keptNow && voiceCountdown-- <= 0)))
+    {
+        voiceCountdown = voiceEvery - 1;
+        copyRecentLow();
+        const double turn = p.turn();
+        const auto n = static_cast<int> (recentLow.size());
+        if (! (turn > 0.0))
+            oneVoice = false;
+        else if (asking)
+            oneVoice = voiceCheck.start (recentLow.data(), n, twoPi / turn);
+        else
+            oneVoice = voiceCheck.check (recentLow.data(), n, twoPi / turn);
+    }
+
+    // Toward the bridge in 4 ms; back in 35 ms as the layers take over, aside in 10 ms where the
+    // low band is no one voice. It aims a little beyond 0 and 1 and stops there.
+    const bool sounds = bridgeOpen && oneVoice;
+    const float aim = sounds ? 1.0f + bridgeReach : -bridgeReach;
+    const float coef = sounds ? bridgeAttack : bridgeOpen ? bridgeAside : bridgeRelease;
+    bridgeMix = std::clamp (bridgeMix + (aim - bridgeMix) * coef, 0.0f, 1.0f);
+}
+
+void ReferenceEngine::copyRecentLow() noexcept
+{
+    const auto n = static_cast<std::int32_t> (recentLow.size());
+    for (std::int32_t i = 0; i < n; ++i)
+        recentLow[static_cast<std::size_t> (i)] = lowHistory[static_cast<std::size_t> ((lowHistoryPos - n + i + warmUpSteps) % warmUpSteps)];
+}
+
+bool ReferenceEngine::oneVoiceAt (float hz) noexcept
+{
+    copyRecentLow();
+    return hz > 0.0f && openingCheck.start (recentLow.data(), static_cast<int> (recentLow.size()), keptRate / static_cast<double> (hz));
 }
 
 void ReferenceEngine::keepLowBand (float low) noexcept
@@ -655,29 +729,11 @@ void ReferenceEngine::keepLowBand (float low) noexcept
     }
 }
 
-ReferenceEngine::Bridge ReferenceEngine::bridgeLayer (float low, float body, float duck, float maxHz) noexcept
+ReferenceEngine::Bridge ReferenceEngine::bridgeLayer (float body, float duck, float maxHz) noexcept
 {
     if (! (bridgeMix > 0.0f))
-    {
-        bridgePhaseRunning = false;
         return { 0.0f, 0.0f };
-    }
-
-    // The phase of the low band: it starts from rest over the kept history (the latest kept
-    // sample included), then takes each kept sample as it comes.
-    auto& p = bridgePhase;
-    if (! bridgePhaseRunning)
-    {
-        p.reset();
-        for (std::int32_t i = 0; i < warmUpSteps; ++i)
-            p.step (lowHistory[static_cast<std::size_t> ((lowHistoryPos + i) % warmUpSteps)], bridgePhaseCoef);
-        bridgePhaseRunning = true;
-        bridgeCountdown = 0;
-    }
-    else if (keptNow)
-    {
-        p.step (low, bridgePhaseCoef);
-    }
+    const auto& p = bridgePhase;
 
     // Between the last two kept samples, one kept sample late; the direction of the pair is the
     // phase, its size the low band's height.

@@ -2,6 +2,7 @@
 
 #include "dsp/Biquad.h"
 #include "dsp/Bridge.h"
+#include "dsp/VoiceCheck.h"
 #include "dsp/DisplayFeed.h"
 #include "dsp/KeyTracker.h"
 #include "dsp/Params.h"
@@ -106,15 +107,23 @@ public:
     float bridgeWeights[kelv::tuning::numHarmonicSlots] {};
     float bridgeWeightsHz = 0.0f, bridgeWeightsFocus = 0.0f;
     std::int32_t bridgeCountdown = 0;
+    kelv::VoiceCheck voiceCheck;       // whether the low band is one voice...
+    bool oneVoice = false;             // ... as it last said
+    std::int32_t voiceCountdown = 0;   // kept samples until it is asked again
+    bool bridgeFresh = false;          // the bridge opened at this sample: it asks at once, afresh
+    std::vector<float> recentLow;      // the history's latest stretch in order, for the checks
+
+    kelv::VoiceCheck openingCheck;     // whether the low band is one voice at a note the layers open on
 
     // Coefficients.
     float gateAttack = 0.0f, gateRelease = 0.0f, glideCoef = 0.0f;
     float kickReleaseMul = 0.0f, scPeakDecay = 0.0f, kickSmoothCoef = 0.0f;
     std::int32_t kickRampLen = 8;
     float smoothCoef = 0.0f, fastCoef = 0.0f;
-    float bridgeAttack = 0.0f, bridgeRelease = 0.0f;
+    float bridgeAttack = 0.0f, bridgeRelease = 0.0f, bridgeAside = 0.0f;
+    double keptRate = 6000.0;
     double bridgePhaseCoef = 0.0;
-    std::int32_t keptEvery = 1, warmUpSteps = 0;
+    std::int32_t keptEvery = 1, warmUpSteps = 0, voiceEvery = 1;
 
 private:
     /** What stays fixed through a block. */
@@ -143,7 +152,16 @@ private:
     float duckGain (float sidechain) noexcept;
     void advancePhase (float f) noexcept;
     void octaveCrossFade (float f, bool subOct) noexcept;
-    void bridgeFollower() noexcept;
+    /** The bridge's phase (while it is open or its mix above 0), the voice check (while it is
+        open) and its mix, which follows the hop's decision where the low band is one voice. */
+    void bridgeFollower (float low) noexcept;
+
+    /** The low band's latest kept stretch, in order, into recentLow. */
+    void copyRecentLow() noexcept;
+
+    /** Whether the low band is one voice at about hz. */
+    bool oneVoiceAt (float hz) noexcept;
+
     void keepLowBand (float low) noexcept;
 
     /** The bridge's harmonics at this sample (0 while it does not stand in), and its level. */
@@ -151,7 +169,7 @@ private:
     {
         float harmonics, level;
     };
-    Bridge bridgeLayer (float low, float body, float duck, float maxHz) noexcept;
+    Bridge bridgeLayer (float body, float duck, float maxHz) noexcept;
     static float harmonicSum (float s, float twoC, const float* weights) noexcept;
 
     /** The two oscillators at the current phase: the sub (cross-faded toward the octave below)

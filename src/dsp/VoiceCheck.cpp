@@ -1,0 +1,83 @@
+// Whether the low band is one harmonic voice: its last period against the one before.
+#include "VoiceCheck.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelv
+{
+
+void VoiceCheck::prepare (double keptRate) noexcept
+{
+    minLag = std::max (2, static_cast<int> (std::floor (keptRate / highestHz)));
+    maxLag = std::max (minLag + 1, static_cast<int> (std::ceil (keptRate / lowestHz)));
+    minWindow = std::max (4, static_cast<int> (std::lround (minimumWindowSeconds * keptRate)));
+    lastHeight = 0.0;
+    lastPeriod = 0.0;
+}
+
+double VoiceCheck::heightAt (const float* x, int count, int p) const noexcept
+{
+    const int window = std::max (p, minWindow);
+    if (p < 1 || window + p > count)
+        return 0.0;
+
+    double cross = 0.0, squares = 0.0;
+    for (int n = count - window; n < count; ++n)
+    {
+        const auto a = static_cast<double> (x[n]), b = static_cast<double> (x[n - p]);
+        cross += a * b;
+        squares += a * a + b * b;
+    }
+    return squares > 0.0 ? 2.0 * cross / squares : 0.0;
+}
+
+double VoiceCheck::climb (const float* x, int count, int& p, int lo, int hi) const noexcept
+{
+    double here = heightAt (x, count, p);
+    for (int step : { 1, -1 })
+    {
+        // Only one way can go up from p (the measure is smooth at these lags); try up first.
+        bool moved = false;
+        while (p + step >= lo && p + step <= hi)
+        {
+            const double next = heightAt (x, count, p + step);
+            if (! (next > here))
+                break;
+            here = next;
+            p += step;
+            moved = true;
+        }
+        if (moved)
+            break;
+    }
+    return here;
+}
+
+bool VoiceCheck::check (const float* x, int count, double guess) noexcept
+{
+    const double before = lastPeriod;
+    lastHeight = 0.0;
+    lastPeriod = 0.0;
+
+    // A guess a little outside the register still searches from its edge.
+    if (! (guess >= 0.75 * minLag && guess <= 1.25 * maxLag))
+        return false;
+    guess = std::clamp (guess, static_cast<double> (minLag), static_cast<double> (maxLag));
+
+    const int lo = std::max (minLag, static_cast<int> (std::floor (0.75 * guess)));
+    const int hi = std::min (maxLag, static_cast<int> (std::ceil (1.25 * guess)));
+    int p = std::clamp (static_cast<int> (std::lround (guess)), lo, hi);
+    const double best = climb (x, count, p, lo, hi);
+    if (! (best > 0.0))
+        return false;
+
+    // The peak between the lags, through a parabola over the lags either side.
+    const double a = heightAt (x, count, p - 1), c = heightAt (x, count, p + 1), curve = a - 2.0 * best + c;
+    const double shift = curve < 0.0 ? std::clamp (0.5 * (a - c) / curve, -0.5, 0.5) : 0.0;
+    lastHeight = best;
+    lastPeriod = p + shift;
+    return best >= oneVoiceHeight && before > 0.0 && std::abs (lastPeriod - before) <= steadyPeriod * before;
+}
+
+} // namespace kelv
