@@ -41,9 +41,10 @@ log "running the audio-device tests with a desktop's ALSA set-up"
 step "asan desktop ALSA" xvfb-run -a -s "-screen 0 1280x1024x24" \
     bash tests/gui/desktop_alsa.sh build/asan build/asan/desktop-alsa
 
-step "tsan build" bash scripts/build.sh tsan kelv_concurrency_tests
+# The renderer too: its meters run on threads beside the render.
+step "tsan build" bash scripts/build.sh tsan kelv_concurrency_tests kelvarune-render kelv_render_tests
 log "running the tsan tests"
-step "tsan tests" ctest --test-dir build/tsan --output-on-failure --no-tests=error -j "$jobs" -L tsan
+step "tsan tests" ctest --test-dir build/tsan --output-on-failure --no-tests=error -j "$jobs" -L 'tsan|tools'
 
 # The core for 64-bit Arm, under qemu-user: the golden hashes must hold there too.
 step "arm64 build and tests" bash scripts/test-arm64.sh

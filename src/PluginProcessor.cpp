@@ -225,6 +225,7 @@ void KelvaruneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
     fadePosition = fadeLength;
     fadeScratch.setSize (2, fadeLength);
     wasBypassed = false;
+    processedSincePrepare = false;
 }
 
 void KelvaruneProcessor::releaseResources() {}
@@ -274,6 +275,7 @@ void KelvaruneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         fadePosition = 0;
     }
     wasBypassed = false;
+    processedSincePrepare = true;
 
     // Released from a bypass: the processed sound fades in over the dry input, which the
     // engine overwrites, so the stretch of it the fade needs is kept first.
@@ -308,6 +310,10 @@ void KelvaruneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer,
 
     // Just engaged: the processed sound fades out over the dry input, the engine running on
     // until it is gone. A bypass released halfway fades back in from where this one got to.
+    // Bypassed from the start (or since the host prepared the plug-in anew), the input passes
+    // at once: nothing processed has been heard that could fade.
+    if (! processedSincePrepare)
+        fadePosition = 0;
     const int fading = std::min (n, fadePosition);
     auto* wetL = fadeScratch.getWritePointer (0);
     auto* wetR = fadeScratch.getWritePointer (1);

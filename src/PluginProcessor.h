@@ -126,6 +126,9 @@ private:
     int fadeLength = 1;
     int fadePosition = 1;
     bool wasBypassed = false;
+    // Whether any processed sound has been heard since prepareToPlay: a bypass engaged before
+    // then has nothing to fade out.
+    bool processedSincePrepare = false;
     // The dry input while a release fades the processed sound in, and the processed sound while
     // an engaged bypass fades it out; one fade long, sized in prepareToPlay.
     juce::AudioBuffer<float> fadeScratch;

@@ -1,7 +1,7 @@
 // Kelvarune Headless: the engine as a plain LV2 plug-in, for hosts without a display (PipeWire's
-// filter-chain, lv2apply, servers). No JUCE, no threads, no display, no allocation after
-// activate. The ports and presets are described in the TTL that writettl generates from the
-// same parameter table.
+// filter-chain, servers). No JUCE, no threads, no display, no allocation after activate. The
+// ports and presets are described in the TTL that kelv_describe writes from the same parameter
+// table.
 #include "Ports.h"
 
 #include "dsp/Engine.h"

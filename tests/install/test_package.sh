@@ -70,6 +70,25 @@ done
     || fail "the package lacks the eight factory presets in /usr/share/vst3/presets/Vossiant/Kelvarune"
 wc -l <"$work/package.list" | sed 's/$/ files, the same in both/'
 
+step "the README's command that removes a source install"
+# Run as a user types it, on a copy of the install above (its /usr/local made the copy's folder,
+# sudo left out): it must remove every file and leave the prefix itself in place.
+removal="$(awk '/To remove a source install/ { found = 1 } found && /^```sh$/ { inside = 1; next }
+                inside && /^```$/ { exit } inside { print }' "$src/README.md")"
+[ -n "$removal" ] || fail "the README shows no command that removes a source install"
+copy="$work/removal"
+cp -a "$ref/opt/kelvarune" "$copy"
+command="$(printf '%s\n' "$removal" | sed "s|sudo ||g; s|/usr/local|$copy|g")"
+# Nothing but the copy may be named by an absolute path, so a wrong command harms nothing else.
+if printf '%s\n' "$command" | tr ' ' '\n' | grep '^/' | grep -qv "^$copy\(/\|$\)"; then
+    fail "the README's removal command names a folder outside its prefix: $removal"
+fi
+(bash -euo pipefail -c "$command") || fail "the README's removal command fails: $removal"
+[ -d "$copy" ] || fail "the README's removal command removes the whole prefix: $removal"
+left="$(cd "$copy" && find . \( -type f -o -type l \))"
+[ -z "$left" ] || fail "the README's removal command leaves files behind: $left"
+echo "it removes all $(wc -l <"$work/rules.list") files and keeps the prefix"
+
 step "binaries"
 while IFS= read -r f; do
     [ "$(head -c 4 "$f" | od -An -c | tr -d ' ')" = '177ELF' ] || continue

@@ -10,25 +10,17 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
-import traceback
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "render"))
 import audio_io  # noqa: E402
+from script_tests import check, main, test  # noqa: E402
 
 BUNDLE, LILV_HOST, RENDERER, JUCE_BUNDLE = (os.path.abspath(a) for a in sys.argv[1:5])
 URI = "urn:vossiant:kelvarune-headless"
 PRESETS = ["Phone Speaker", "Laptop Rescue", "Club Sub", "808 Glue", "Clean Sub Only", "Octave Down", "Grit", "Gentle Kelv"]
 
 
-class Failure(Exception):
-    pass
-
-
-def check(cond, message):
-    if not cond:
-        raise Failure(message)
 
 
 def run(args, cwd, env=None):
@@ -111,12 +103,6 @@ def first_difference(a, b):
     return None
 
 
-TESTS = []
-
-
-def test(fn):
-    TESTS.append(fn)
-    return fn
 
 
 # ---------------------------------------------------------------------------------------
@@ -249,25 +235,5 @@ def controls_out_of_range_clamp_and_not_a_number_takes_the_default(d):
 
 # ---------------------------------------------------------------------------------------
 
-def main():
-    passed = failed = 0
-    for fn in TESTS:
-        with tempfile.TemporaryDirectory(prefix="kelv-headless-") as d:
-            try:
-                fn(d)
-                passed += 1
-                print("ok    " + fn.__name__)
-            except Failure as e:
-                failed += 1
-                print("FAIL  %s: %s" % (fn.__name__, e))
-            except Exception:
-                failed += 1
-                print("FAIL  %s: %s" % (fn.__name__, traceback.format_exc()))
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
-
-
 if __name__ == "__main__":
-    if len(sys.argv) > 5:
-        TESTS[:] = [t for t in TESTS if any(s in t.__name__ for s in sys.argv[5:])]
-    sys.exit(main())
+    sys.exit(main("kelv-headless-", sys.argv[5:]))

@@ -196,3 +196,40 @@ TEST_F (Fixture, BypassReleasedHalfwayThroughItsFadeGoesBackWithoutAResetOnBothS
     EXPECT_EQ (differenceAfterFade, 0.0f) << "once faded back in, the output is the uninterrupted one";
     EXPECT_EQ (sideMismatch, 0.0f) << "a mono input is heard alike on both sides, also while fading";
 }
+
+TEST_F (Fixture, BypassedFromTheFirstBlockAfterPreparePassesTheInputAsItCame)
+{
+    // Nothing processed has been heard since the host prepared the plug-in (a project opened with
+    // it bypassed, playback started again, a new rate chosen while bypassed), so there is nothing
+    // to fade out: with OUTPUT at +12 dB a fade would start the playback with a burst. A release
+    // afterwards still fades the processed sound in from the dry input.
+    prepare (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::disabled());
+    setPlain (proc, ids::output, 12.0f);
+    for (const char* moment : { "the first block", "a block after prepareToPlay while bypassed" })
+    {
+        SCOPED_TRACE (moment);
+        proc.prepareToPlay (fs, 512);
+        for (int k = 0; k < 2; ++k)
+        {
+            auto b = hostBuffer (128);
+            fillSine (b, 0, 55.0f, 0.2f, k * 128);
+            fillSine (b, 1, 55.0f, 0.2f, k * 128);
+            const juce::AudioBuffer<float> in (b);
+            proc.processBlockBypassed (b, midi);
+            for (int i = 0; i < 128; ++i)
+            {
+                ASSERT_EQ (b.getSample (0, i), in.getSample (0, i)) << "block " << k << ", sample " << i;
+                ASSERT_EQ (b.getSample (1, i), in.getSample (1, i)) << "block " << k << ", sample " << i;
+            }
+        }
+    }
+
+    auto b = hostBuffer (512);
+    fillSine (b, 0, 55.0f, 0.2f, 256);
+    fillSine (b, 1, 55.0f, 0.2f, 256);
+    const juce::AudioBuffer<float> in (b);
+    proc.processBlock (b, midi);
+    const int fade = static_cast<int> (KelvaruneProcessor::bypassFadeSeconds * fs);
+    EXPECT_LT (std::abs (b.getSample (0, 0) - in.getSample (0, 0)), 0.02f) << "the release starts from the dry input";
+    EXPECT_NEAR (b.getSample (0, fade + 10) / in.getSample (0, fade + 10), 4.0f, 0.5f) << "and ends at +12 dB";
+}

@@ -13,12 +13,12 @@ import struct
 import subprocess
 import sys
 import tempfile
-import traceback
 import zlib
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import audio_io  # noqa: E402
+from script_tests import check, main, test  # noqa: E402
 
 TOOL = os.path.abspath(sys.argv[1])
 TAIL_SECONDS = 0.4  # the tail the plug-in declares
@@ -58,13 +58,6 @@ def kick(seconds, rate, period=0.5):
 # ---------------------------------------------------------------------------------------
 # Harness
 
-class Failure(Exception):
-    pass
-
-
-def check(cond, message):
-    if not cond:
-        raise Failure(message)
 
 
 def run(args, cwd):
@@ -155,12 +148,6 @@ def measured_loudness(d, path):
         return json.load(f)["loudness"]["input"]
 
 
-TESTS = []
-
-
-def test(fn):
-    TESTS.append(fn)
-    return fn
 
 
 # ---------------------------------------------------------------------------------------
@@ -711,25 +698,5 @@ def bad_input_gives_one_error_line_and_leaves_every_file_as_it_was(d):
 
 # ---------------------------------------------------------------------------------------
 
-def main():
-    passed = failed = 0
-    for fn in TESTS:
-        with tempfile.TemporaryDirectory(prefix="kelv-render-") as d:
-            try:
-                fn(d)
-                passed += 1
-                print("ok    " + fn.__name__)
-            except Failure as e:
-                failed += 1
-                print("FAIL  %s: %s" % (fn.__name__, e))
-            except Exception:
-                failed += 1
-                print("FAIL  %s: %s" % (fn.__name__, traceback.format_exc()))
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
-
-
 if __name__ == "__main__":
-    if len(sys.argv) > 2:
-        TESTS[:] = [t for t in TESTS if any(s in t.__name__ for s in sys.argv[2:])]
-    sys.exit(main())
+    sys.exit(main("kelv-render-", sys.argv[2:]))
