@@ -342,12 +342,13 @@ def report_has_an_entry_for_every_hop_and_band_levels(d):
 # ran on every render: measuring less, reading and writing in larger pieces must not change a
 # bit. The engine's arithmetic has its own bit-exact guard (tests/dsp/test_engine_golden.cpp); a
 # change there that moves those hashes on purpose moves these too, and both are recorded anew.
-# Recorded again when the declared tail grew from 0.1 to 0.4 s: the output is 0.3 s longer, and
-# its first 2.1 s are the samples the old build gave, to the bit.
+# Recorded again when the declared tail grew from 0.1 to 0.4 s (the first 2.1 s were the old
+# build's samples, to the bit), and with the golden hashes when the layers began to wait for one
+# voice in the low band.
 OUTPUT_HASHES = {
-    "24-bit": "46fd6ac236143b814f863cb969f5dd4363a9605c8decbddea2325ffd91bd63cd",
-    "float, sidechain, blocks of 333": "83cb2600453fc8eda9220158f6f4a3b9a16a8b81581bbf5fca8d41b63a543f9e",
-    "24-bit, blocks of 20000": "46fd6ac236143b814f863cb969f5dd4363a9605c8decbddea2325ffd91bd63cd",
+    "24-bit": "a3fbd246b958abac3bd05a172b87c43a164a17a880668b29344fa9e6730aa3ec",
+    "float, sidechain, blocks of 333": "54423c6588483bcc8a1c87cf7d03ab56040ba7ec8ef7b74474b7e3460cf9b610",
+    "24-bit, blocks of 20000": "a3fbd246b958abac3bd05a172b87c43a164a17a880668b29344fa9e6730aa3ec",
 }
 
 
