@@ -233,6 +233,21 @@ def controls_out_of_range_clamp_and_not_a_number_takes_the_default(d):
     check(not problems, "\n    ".join([""] + problems))
 
 
+@test
+def a_rate_the_engine_cannot_run_at_is_refused_when_instantiated(d):
+    # Outside 8 to 768 kHz every filter would be designed for another rate: the host is told so
+    # at once, where it can say which plug-in failed, instead of hearing a wrong sound.
+    for rate, runs in ((7999, False), (8000, True), (768000, True), (768001, False)):
+        write_inputs(d, rate, seconds=0.05)
+        p = subprocess.run([LILV_HOST, "--float", "--sidechain-unconnected", URI, "in.wav", "lv2.wav"], cwd=d,
+                           capture_output=True, text=True, timeout=300, env=dict(os.environ, LV2_PATH=os.path.dirname(BUNDLE)))
+        if runs:
+            check(p.returncode == 0, "%d Hz: exit %d: %s" % (rate, p.returncode, p.stderr.strip()))
+        else:
+            check(p.returncode != 0 and "cannot instantiate" in p.stderr,
+                  "%d Hz: the plug-in ran (exit %d) %s" % (rate, p.returncode, p.stderr.strip()))
+
+
 # ---------------------------------------------------------------------------------------
 
 if __name__ == "__main__":
