@@ -234,6 +234,18 @@ def controls_out_of_range_clamp_and_not_a_number_takes_the_default(d):
 
 
 @test
+def the_module_exports_its_entry_point_and_none_of_the_engines_symbols(d):
+    # Exported, the engine's functions would stand in for those of another build of it in the same
+    # process (the editor's LV2 or VST3 of another version, in a host that loads plug-ins globally).
+    module = [os.path.join(BUNDLE, f) for f in os.listdir(BUNDLE) if f.endswith(".so")]
+    check(len(module) == 1, "the bundle holds %d modules" % len(module))
+    symbols = run(["nm", "-D", "--defined-only", module[0]], d).split()
+    check("lv2_descriptor" in symbols, "lv2_descriptor is not exported")
+    engine = [s for s in symbols if s.startswith("_ZN4kelv") or s.startswith("_ZNK4kelv")]
+    check(not engine, "%d of the engine's symbols are exported, such as %s" % (len(engine), " ".join(engine[:3])))
+
+
+@test
 def a_rate_the_engine_cannot_run_at_is_refused_when_instantiated(d):
     # Outside 8 to 768 kHz every filter would be designed for another rate: the host is told so
     # at once, where it can say which plug-in failed, instead of hearing a wrong sound.
