@@ -38,6 +38,13 @@ if(KELV_SANITIZE)
     target_link_options(Kelvarune_LV2 PRIVATE -Wl,-z,undefs)
 endif()
 
+# The modules export their entry points (and what JUCE exports), not the engine: its static
+# library is built with default visibility, and its functions, exported, could stand in for those
+# of another build of it that the same host loads.
+foreach(format VST3 LV2)
+    target_link_options(Kelvarune_${format} PRIVATE -Wl,--exclude-libs,libkelv_dsp.a)
+endforeach()
+
 file(GLOB KELV_SHELL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
 target_sources(Kelvarune PRIVATE ${KELV_SHELL_SOURCES})
 set_source_files_properties(${KELV_SHELL_SOURCES} PROPERTIES COMPILE_OPTIONS

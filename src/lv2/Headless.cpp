@@ -77,6 +77,10 @@ struct Headless
 
 LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*)
 {
+    // The engine would take any other rate as 44.1 kHz and design every filter for that: the
+    // host hears of it here instead of playing a wrong sound.
+    if (! (rate >= kelv::Engine::lowestSampleRate && rate <= kelv::Engine::highestSampleRate))
+        return nullptr;
     auto* plugin = new (std::nothrow) Headless;
     if (plugin == nullptr)
         return nullptr;

@@ -96,6 +96,9 @@ while IFS= read -r f; do
     if readelf -d "$f" | grep -qE '\((RPATH|RUNPATH)\)'; then fail "$name carries a library search path"; fi
     if ldd "$f" | grep -q 'not found'; then ldd "$f"; fail "$name misses a library"; fi
     if readelf -S "$f" | grep -q '\.symtab'; then fail "$name is not stripped"; fi
+    # A plug-in module keeps the engine to itself: exported, its functions could stand in for those
+    # of another build of it that the same host loads.
+    if nm -D --defined-only "$f" | grep -qE ' _ZNK?4kelv'; then fail "$name exports the engine's symbols"; fi
     echo "$name: stripped, no RPATH, all libraries found"
 done < <(find "$root" -type f)
 

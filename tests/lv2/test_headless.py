@@ -233,6 +233,33 @@ def controls_out_of_range_clamp_and_not_a_number_takes_the_default(d):
     check(not problems, "\n    ".join([""] + problems))
 
 
+@test
+def the_module_exports_its_entry_point_and_none_of_the_engines_symbols(d):
+    # Exported, the engine's functions would stand in for those of another build of it in the same
+    # process (the editor's LV2 or VST3 of another version, in a host that loads plug-ins globally).
+    module = [os.path.join(BUNDLE, f) for f in os.listdir(BUNDLE) if f.endswith(".so")]
+    check(len(module) == 1, "the bundle holds %d modules" % len(module))
+    symbols = run(["nm", "-D", "--defined-only", module[0]], d).split()
+    check("lv2_descriptor" in symbols, "lv2_descriptor is not exported")
+    engine = [s for s in symbols if s.startswith("_ZN4kelv") or s.startswith("_ZNK4kelv")]
+    check(not engine, "%d of the engine's symbols are exported, such as %s" % (len(engine), " ".join(engine[:3])))
+
+
+@test
+def a_rate_the_engine_cannot_run_at_is_refused_when_instantiated(d):
+    # Outside 8 to 768 kHz every filter would be designed for another rate: the host is told so
+    # at once, where it can say which plug-in failed, instead of hearing a wrong sound.
+    for rate, runs in ((7999, False), (8000, True), (768000, True), (768001, False)):
+        write_inputs(d, rate, seconds=0.05)
+        p = subprocess.run([LILV_HOST, "--float", "--sidechain-unconnected", URI, "in.wav", "lv2.wav"], cwd=d,
+                           capture_output=True, text=True, timeout=300, env=dict(os.environ, LV2_PATH=os.path.dirname(BUNDLE)))
+        if runs:
+            check(p.returncode == 0, "%d Hz: exit %d: %s" % (rate, p.returncode, p.stderr.strip()))
+        else:
+            check(p.returncode != 0 and "cannot instantiate" in p.stderr,
+                  "%d Hz: the plug-in ran (exit %d) %s" % (rate, p.returncode, p.stderr.strip()))
+
+
 # ---------------------------------------------------------------------------------------
 
 if __name__ == "__main__":

@@ -631,6 +631,8 @@ def _bad_cases():
         ("matching a blip", None, ["in.wav", "out.wav", "--match-loudness", "--plot", "p.png", "--report", "r.json"], "no loudness to match"),
         ("folder as input", mkdir("folder.wav"), ["folder.wav", "existing.wav"], "folder"),
         ("no samples", wav("nothing.wav", [[]], rate), ["nothing.wav", "existing.wav"], "no audio samples"),
+        ("a rate the plug-in cannot run at", wav("slow.wav", [x[:4000]], 4000), ["slow.wav", "out.wav"],
+         "slow.wav runs at 4000 Hz; the plug-in runs at 8 to 768 kHz"),
         ("three channels", wav("three.wav", [x, x, x], rate), ["three.wav", "existing.wav"], "3 channels"),
         ("missing sidechain", None, ["in.wav", "existing.wav", "--sidechain", "nokick.wav"], "nokick.wav does not exist"),
         ("sidechain rate", wav("kick48.wav", [kick(0.3, 48000)], 48000), ["in.wav", "existing.wav", "--sidechain", "kick48.wav"], "48000 Hz"),

@@ -341,6 +341,10 @@ namespace
             return r;
 
         sampleRate = in->sampleRate;
+        if (! (sampleRate >= kelv::Engine::lowestSampleRate && sampleRate <= kelv::Engine::highestSampleRate))
+            return juce::Result::fail (displayName (options.input) + " runs at " + juce::String (sampleRate) + " Hz; the plug-in runs at "
+                                       + juce::String (kelv::Engine::lowestSampleRate / 1000.0) + " to "
+                                       + juce::String (kelv::Engine::highestSampleRate / 1000.0) + " kHz: resample it first");
         inputChannels = in->numChannels;
         inputLength = in->lengthInSamples;
         if (auto r = checkSidechain(); r.failed())
