@@ -14,6 +14,7 @@ packages=(
     g++-aarch64-linux-gnu qemu-user-static googletest
     dpkg-dev lintian
     libebur128-dev libfftw3-dev
+    pipewire pipewire-bin libspa-0.2-modules espeak-ng alsa-utils calf-plugins
 )
 
 missing=()

@@ -3,7 +3,8 @@
 # channels, not silent, and not the input unchanged (the new layers are there).
 #   apply_to_wav.sh <host> <Kelvarune.lv2> <kelv_lv2_apply> <work dir> [<kelv_lilv_apply>]
 # <host> is lv2apply, juce or lilv (our lilv host, kelv_lilv_apply); juce-no-sidechain and
-# lilv-no-sidechain leave the optional sidechain ports unconnected, as some hosts do.
+# lilv-no-sidechain leave the optional sidechain ports unconnected, as some hosts do, and
+# lilv-no-atoms the atom ports, as PipeWire's filter-chain did before 1.0.2.
 # Exits 77 (skipped) when lv2apply refuses the plug-in: it instantiates every plug-in with no
 # host features at all and serves only audio and control ports.
 set -euo pipefail
@@ -35,13 +36,13 @@ case "$host" in
         "$tool" "$bundle" "$uri" in.wav out.wav ;;
     juce-no-sidechain)
         "$tool" --sidechain-unconnected "$bundle" "$uri" in.wav out.wav ;;
-    lilv|lilv-no-sidechain)
+    lilv|lilv-no-sidechain|lilv-no-atoms)
         [ -x "$lilv_tool" ] || { echo "kelv_lilv_apply not given" >&2; exit 2; }
-        if [ "$host" = lilv ]; then
-            "$lilv_tool" "$uri" in.wav out.wav
-        else
-            "$lilv_tool" --sidechain-unconnected "$uri" in.wav out.wav
-        fi ;;
+        case "$host" in
+            lilv) "$lilv_tool" "$uri" in.wav out.wav ;;
+            lilv-no-sidechain) "$lilv_tool" --sidechain-unconnected "$uri" in.wav out.wav ;;
+            lilv-no-atoms) "$lilv_tool" --atoms-unconnected "$uri" in.wav out.wav ;;
+        esac ;;
     *) echo "unknown host $host" >&2; exit 2 ;;
 esac
 

@@ -1,11 +1,14 @@
 /* Applies an LV2 plug-in to a WAV file through lilv, as lv2apply does, but with the host
  * features and ports a JUCE LV2 plug-in needs: urid:map/unmap, options (block lengths and
  * sample rate), bufs:boundedBlockLength, and an atom-sequence input and output.
- *   kelv_lilv_apply [--sidechain-unconnected] <plug-in URI> <in.wav> <out.wav>
+ *   kelv_lilv_apply [--sidechain-unconnected] [--atoms-unconnected] [--set SYMBOL=VALUE]...
+ *                   <plug-in URI> <in.wav> <out.wav>
  * The plug-in is found through LV2_PATH. The file's channels feed the plug-in's first two audio
  * inputs (a mono file feeds both); further audio inputs are the sidechain and get silence, or
- * with --sidechain-unconnected no buffer at all (they must be lv2:connectionOptional). The
- * first two audio outputs are written as a 24-bit stereo WAV at the file's rate. The file goes
+ * with --sidechain-unconnected no buffer at all (they must be lv2:connectionOptional).
+ * --atoms-unconnected leaves the atom ports without a buffer too, as PipeWire's filter-chain
+ * did before 1.0.2 (they must be lv2:connectionOptional). --set gives a control input a value
+ * other than its default, by the port's symbol. The first two audio outputs are written as a 24-bit stereo WAV at the file's rate. The file goes
  * through in blocks of changing size, up to the maximum announced to the plug-in.
  * Any error ends the program with one line on stderr and exit status 1 (2 for bad usage). */
 
@@ -237,18 +240,52 @@ static void checkRequired (LilvWorld* world, const LilvPlugin* plugin)
 /*---------------------------------------------------------------------------------------------*/
 static void usage (void)
 {
-    fputs ("usage: kelv_lilv_apply [--sidechain-unconnected] <plug-in URI> <in.wav> <out.wav>\n", stderr);
+    fputs ("usage: kelv_lilv_apply [--sidechain-unconnected] [--atoms-unconnected] [--set SYMBOL=VALUE]...\n"
+           "                       <plug-in URI> <in.wav> <out.wav>\n",
+           stderr);
     exit (2);
+}
+
+enum { MAX_SETTINGS = 64 };
+typedef struct
+{
+    char symbol[64];
+    float value;
+    bool used;
+} Setting;
+
+/* SYMBOL=VALUE, the value a finite number. */
+static void parseSetting (const char* text, Setting* setting)
+{
+    const char* equals = strchr (text, '=');
+    if (equals == NULL || equals == text || (size_t) (equals - text) >= sizeof setting->symbol)
+        fail ("--set wants SYMBOL=VALUE, not '%s'", text);
+    memcpy (setting->symbol, text, (size_t) (equals - text));
+    setting->symbol[equals - text] = '\0';
+    char* end = NULL;
+    const double value = strtod (equals + 1, &end);
+    if (end == equals + 1 || *end != '\0' || ! isfinite (value))
+        fail ("--set %s: '%s' is not a number", setting->symbol, equals + 1);
+    setting->value = (float) value;
+    setting->used = false;
 }
 
 int main (int argc, char** argv)
 {
     int arg = 1;
-    bool sidechainConnected = true;
-    if (arg < argc && strcmp (argv[arg], "--sidechain-unconnected") == 0)
+    bool sidechainConnected = true, atomsConnected = true;
+    Setting settings[MAX_SETTINGS];
+    size_t numSettings = 0;
+    for (; arg < argc && strncmp (argv[arg], "--", 2) == 0; ++arg)
     {
-        sidechainConnected = false;
-        ++arg;
+        if (strcmp (argv[arg], "--sidechain-unconnected") == 0)
+            sidechainConnected = false;
+        else if (strcmp (argv[arg], "--atoms-unconnected") == 0)
+            atomsConnected = false;
+        else if (strcmp (argv[arg], "--set") == 0 && arg + 1 < argc && numSettings < MAX_SETTINGS)
+            parseSetting (argv[++arg], &settings[numSettings++]);
+        else
+            usage();
     }
     if (argc - arg != 3 || argv[arg][0] == '-')
         usage();
@@ -336,17 +373,36 @@ int main (int argc, char** argv)
                 break;
             case PORT_CONTROL_IN:
                 slot->control = controlDefault (plugin, port);
+                for (size_t i = 0; i < numSettings; ++i)
+                {
+                    if (strcmp (settings[i].symbol, portSymbol (plugin, port)) == 0)
+                    {
+                        slot->control = settings[i].value;
+                        settings[i].used = true;
+                    }
+                }
                 break;
             case PORT_CONTROL_OUT:
             case PORT_UNCONNECTED:
                 break;
             case PORT_ATOM_IN:
             case PORT_ATOM_OUT:
+                if (! atomsConnected)
+                {
+                    if (! lilv_port_has_property (plugin, port, classes[OPTIONAL]))
+                        fail ("atom port %s is not lv2:connectionOptional, so it cannot stay unconnected",
+                              portSymbol (plugin, port));
+                    slot->kind = PORT_UNCONNECTED;
+                    break;
+                }
                 slot->atomCapacity = atomCapacityOf (plugin, port, classes[MINIMUM_SIZE]);
                 slot->seq = checkedCalloc (sizeof (LV2_Atom) + slot->atomCapacity, 1);
                 break;
         }
     }
+    for (size_t i = 0; i < numSettings; ++i)
+        if (! settings[i].used)
+            fail ("--set %s: the plug-in has no control input of that symbol", settings[i].symbol);
     if (mainInputs == 0)
         fail ("the plug-in has no audio input");
     if (audioOutputs == 0)
@@ -371,9 +427,10 @@ int main (int argc, char** argv)
     }
 
     LilvNode* name = lilv_plugin_get_name (plugin);
-    printf ("hosting %s: %u audio inputs (main %u, sidechain %u %s), %u audio outputs, %g Hz\n",
+    printf ("hosting %s: %u audio inputs (main %u, sidechain %u %s), %u audio outputs, atom ports %s, %g Hz\n",
             name != NULL ? lilv_node_as_string (name) : pluginUri, audioInputs, mainInputs, sidechainInputs,
-            sidechainConnected ? "silent" : "unconnected", audioOutputs, rate);
+            sidechainConnected ? "silent" : "unconnected", audioOutputs, atomsConnected ? "connected" : "unconnected",
+            rate);
     lilv_node_free (name);
 
     SF_INFO outInfo;
