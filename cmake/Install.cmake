@@ -4,7 +4,8 @@
 #   P/bin/kelvarune                  the standalone program
 #   P/bin/kelvarune-render           the command-line renderer
 #   P/share/man/man1/                their manual pages
-#   P/share/doc/kelvarune/           README (with its pictures), licence, third-party notices, copyright, changelog
+#   P/share/doc/kelvarune/           README (with its pictures), licence, third-party notices, copyright, changelog,
+#                                    the PipeWire filter chain for laptop speakers in examples/pipewire
 # Nothing is written outside the prefix. scripts/package.sh builds the Debian package from
 # exactly these rules, and tests/install checks that the two agree.
 #
@@ -98,3 +99,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/fonts/
     DESTINATION ${KELV_INSTALL_DOCDIR}/fonts
     COMPONENT Kelvarune
     FILES_MATCHING PATTERN "OFL-*.txt")
+# The PipeWire filter chain for laptop speakers (the README's section on them says how to enable it).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/pipewire/kelvarune-laptop-speakers.conf
+        ${PROJECT_SOURCE_DIR}/packaging/pipewire/filter-chain.conf
+    DESTINATION ${KELV_INSTALL_DOCDIR}/examples/pipewire
+    COMPONENT Kelvarune)
