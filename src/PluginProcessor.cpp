@@ -9,18 +9,28 @@ namespace
 {
 juce::ParameterID pid (const juce::String& id) { return { id, 1 }; }
 
-std::unique_ptr<juce::AudioParameterFloat> floatParam (const juce::String& id, const juce::String& name,
-                                                       float min, float max, float interval, float skew,
-                                                       float def, const juce::String& label)
+// One parameter of the layout from its row of the table.
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (const kelv::param::Spec& s)
 {
-    return std::make_unique<juce::AudioParameterFloat> (pid (id), name,
-                                                        juce::NormalisableRange<float> { min, max, interval, skew, false },
-                                                        def,
-                                                        juce::AudioParameterFloatAttributes().withLabel (label));
+    using Kind = kelv::param::Kind;
+    switch (s.kind)
+    {
+        case Kind::toggle:
+            return std::make_unique<juce::AudioParameterBool> (pid (s.id), s.name, s.defaultValue > 0.5f);
+        case Kind::choice:
+        {
+            juce::StringArray items;
+            for (int i = 0; i < s.numItems; ++i)
+                items.add (s.items[i]);
+            return std::make_unique<juce::AudioParameterChoice> (pid (s.id), s.name, items, static_cast<int> (s.defaultValue));
+        }
+        case Kind::number: break;
+    }
+    return std::make_unique<juce::AudioParameterFloat> (pid (s.id), s.name,
+                                                        juce::NormalisableRange<float> { s.minimum, s.maximum, s.interval, s.skew, false },
+                                                        s.defaultValue,
+                                                        juce::AudioParameterFloatAttributes().withLabel (s.unit));
 }
-
-// Nearest integer with halves away from zero, as a choice index arrives as a float.
-std::int32_t roundIndex (float v) noexcept { return static_cast<std::int32_t> (std::lround (v)); }
 
 int presetCount() noexcept { return static_cast<int> (kelv::presets().size()); }
 
@@ -137,25 +147,8 @@ KelvaruneProcessor::~KelvaruneProcessor()
 juce::AudioProcessorValueTreeState::ParameterLayout KelvaruneProcessor::createLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-
-    layout.add (floatParam (ids::xover, "Crossover", 60.0f, 220.0f, 1.0f, 0.6f, 110.0f, "Hz"));
-    layout.add (floatParam (ids::sub, "Sub", 0.0f, 100.0f, 1.0f, 1.0f, 40.0f, "%"));
-    layout.add (std::make_unique<juce::AudioParameterBool> (pid (ids::subOct), "Sub Octave Down", false));
-    layout.add (floatParam (ids::harm, "Harmonics", 0.0f, 100.0f, 1.0f, 1.0f, 50.0f, "%"));
-    layout.add (floatParam (ids::focus, "Focus", 150.0f, 1500.0f, 1.0f, 0.5f, 400.0f, "Hz"));
-    layout.add (floatParam (ids::drive, "Drive", 0.0f, 100.0f, 1.0f, 1.0f, 30.0f, "%"));
-    layout.add (floatParam (ids::color, "Color", 0.0f, 100.0f, 1.0f, 1.0f, 30.0f, "%"));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (
-        pid (ids::key), "Key",
-        juce::StringArray { "AUTO", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" }, 0));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (
-        pid (ids::scale), "Scale", juce::StringArray { "MAJOR", "MINOR", "CHROMATIC" }, 1));
-    layout.add (floatParam (ids::lock, "Lock", 0.0f, 100.0f, 1.0f, 1.0f, 100.0f, "%"));
-    layout.add (floatParam (ids::duck, "Kick Duck", 0.0f, 100.0f, 1.0f, 1.0f, 50.0f, "%"));
-    layout.add (floatParam (ids::mix, "Mix", 0.0f, 100.0f, 1.0f, 1.0f, 100.0f, "%"));
-    layout.add (floatParam (ids::output, "Output", -24.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB"));
-    layout.add (std::make_unique<juce::AudioParameterBool> (pid (ids::phone), "Phone Check", false));
-
+    for (const auto& spec : kelv::param::table)
+        layout.add (makeParameter (spec));
     return layout;
 }
 
@@ -209,24 +202,10 @@ bool KelvaruneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
 //==============================================================================
 kelv::Params KelvaruneProcessor::readParams() const noexcept
 {
-    auto value = [this] (size_t i) { return rawParams[i]->load(); };
-
-    kelv::Params p;
-    p.xover = value (0);
-    p.sub = value (1) * 0.01f;
-    p.subOct = value (2) > 0.5f;
-    p.harm = value (3) * 0.01f;
-    p.focus = value (4);
-    p.drive = value (5) * 0.01f;
-    p.color = value (6) * 0.01f;
-    p.key = roundIndex (value (7));
-    p.scale = roundIndex (value (8));
-    p.lock = value (9) * 0.01f;
-    p.duck = value (10) * 0.01f;
-    p.mix = value (11) * 0.01f;
-    p.outputGain = juce::Decibels::decibelsToGain (value (12));
-    p.phone = value (13) > 0.5f;
-    return p;
+    kelv::UserValues values;
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = rawParams[i]->load();
+    return kelv::fromUser (values);
 }
 
 void KelvaruneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -293,27 +272,17 @@ void KelvaruneProcessor::applyPreset (int index)
     if (index < 0 || index >= static_cast<int> (list.size()))
         return;
 
-    const auto& p = list[static_cast<size_t> (index)].params;
-    const std::pair<const juce::String*, float> values[] = {
-        { &ids::xover, p.xover },
-        { &ids::sub, p.sub * 100.0f },
-        { &ids::subOct, p.subOct ? 1.0f : 0.0f },
-        { &ids::harm, p.harm * 100.0f },
-        { &ids::focus, p.focus },
-        { &ids::drive, p.drive * 100.0f },
-        { &ids::color, p.color * 100.0f },
-        { &ids::lock, p.lock * 100.0f },
-        { &ids::duck, p.duck * 100.0f },
-        { &ids::mix, p.mix * 100.0f },
-    };
+    const auto& values = list[static_cast<size_t> (index)].values;
 
     applyingState.store (true);
-    for (const auto& [id, plain] : values)
+    for (size_t i = 0; i < kelv::param::count; ++i)
     {
-        if (auto* param = apvts.getParameter (*id))
+        if (! kelv::param::table[i].setByPresets)
+            continue;
+        if (auto* param = apvts.getParameter (*ids::all[i]))
         {
             param->beginChangeGesture();
-            param->setValueNotifyingHost (param->convertTo0to1 (plain));
+            param->setValueNotifyingHost (param->convertTo0to1 (values[i]));
             param->endChangeGesture();
         }
     }

@@ -10,26 +10,26 @@
 #include <atomic>
 
 //==============================================================================
-/** Parameter identifiers, shared by the processor and the editor. */
+/** Parameter identifiers, shared by the processor and the editor, from the parameter table. */
 namespace ids
 {
-inline const juce::String xover { "xover" };
-inline const juce::String sub { "sub" };
-inline const juce::String subOct { "subOct" };
-inline const juce::String harm { "harm" };
-inline const juce::String focus { "focus" };
-inline const juce::String drive { "drive" };
-inline const juce::String color { "color" };
-inline const juce::String key { "key" };
-inline const juce::String scale { "scale" };
-inline const juce::String lock { "lock" };
-inline const juce::String duck { "duck" };
-inline const juce::String mix { "mix" };
-inline const juce::String output { "output" };
-inline const juce::String phone { "phone" };
+inline const juce::String xover { kelv::param::table[kelv::param::xover].id };
+inline const juce::String sub { kelv::param::table[kelv::param::sub].id };
+inline const juce::String subOct { kelv::param::table[kelv::param::subOct].id };
+inline const juce::String harm { kelv::param::table[kelv::param::harm].id };
+inline const juce::String focus { kelv::param::table[kelv::param::focus].id };
+inline const juce::String drive { kelv::param::table[kelv::param::drive].id };
+inline const juce::String color { kelv::param::table[kelv::param::color].id };
+inline const juce::String key { kelv::param::table[kelv::param::key].id };
+inline const juce::String scale { kelv::param::table[kelv::param::scale].id };
+inline const juce::String lock { kelv::param::table[kelv::param::lock].id };
+inline const juce::String duck { kelv::param::table[kelv::param::duck].id };
+inline const juce::String mix { kelv::param::table[kelv::param::mix].id };
+inline const juce::String output { kelv::param::table[kelv::param::output].id };
+inline const juce::String phone { kelv::param::table[kelv::param::phone].id };
 
-/** The fourteen identifiers in their fixed order; every loop over the parameters uses it. */
-inline const std::array<const juce::String*, 14> all {
+/** The fourteen identifiers in the table's order; every loop over the parameters uses it. */
+inline const std::array<const juce::String*, kelv::param::count> all {
     &xover, &sub, &subOct, &harm, &focus, &drive, &color,
     &key, &scale, &lock, &duck, &mix, &output, &phone
 };
@@ -102,7 +102,7 @@ private:
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
-    std::array<std::atomic<float>*, 14> rawParams {};
+    std::array<std::atomic<float>*, kelv::param::count> rawParams {};
     std::atomic<bool> applyingState { false };
     bool wasBypassed = false;
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace kelv
 {
@@ -178,19 +179,22 @@ void Engine::resetState() noexcept
 //==============================================================================
 Params Engine::sanitise (const Params& p) noexcept
 {
+    // Each field as its row of the parameter table says: a float that is not finite takes the
+    // parameter's default (the value of a default record), then every number is clamped to the
+    // engine's range; the two switches are taken as they are.
     Params s = p;
-    s.xover = finiteClamped (p.xover, 110.0f, 30.0f, 400.0f);
-    s.sub = finiteClamped (p.sub, 0.0f, 0.0f, 1.0f);
-    s.harm = finiteClamped (p.harm, 0.0f, 0.0f, 1.0f);
-    s.focus = finiteClamped (p.focus, 400.0f, 100.0f, 2000.0f);
-    s.drive = finiteClamped (p.drive, 0.0f, 0.0f, 1.0f);
-    s.color = finiteClamped (p.color, 0.0f, 0.0f, 1.0f);
-    s.key = std::clamp<std::int32_t> (p.key, 0, 12);
-    s.scale = std::clamp<std::int32_t> (p.scale, 0, 2);
-    s.lock = finiteClamped (p.lock, 1.0f, 0.0f, 1.0f);
-    s.duck = finiteClamped (p.duck, 0.0f, 0.0f, 1.0f);
-    s.mix = finiteClamped (p.mix, 0.0f, 0.0f, 1.0f);
-    s.outputGain = finiteClamped (p.outputGain, 1.0f, 0.0f, 8.0f);
+    forEachField (s, [] (const param::Spec& spec, auto& field) {
+        using Field = std::remove_reference_t<decltype (field)>;
+        if constexpr (std::is_same_v<Field, float>)
+        {
+            const float fallback = param::nearestEngine (spec, spec.defaultValue);
+            field = finiteClamped (field, fallback, spec.engineMinimum, spec.engineMaximum);
+        }
+        else if constexpr (std::is_same_v<Field, std::int32_t>)
+        {
+            field = std::clamp (field, static_cast<std::int32_t> (spec.engineMinimum), static_cast<std::int32_t> (spec.engineMaximum));
+        }
+    });
     return s;
 }
 

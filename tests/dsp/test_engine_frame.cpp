@@ -178,7 +178,9 @@ TEST (EngineFrame, OutputGainIsAppliedAndLimitedToEight)
         ASSERT_FLOAT_EQ (y, 0.8f);
 }
 
-TEST (EngineFrame, SanitiseGivesNonFiniteFieldsTheirFallbacks)
+// A value that is not finite counts as missing: it takes the parameter's default, as a saved
+// state's does, never 0 (a NaN level would otherwise switch a layer off, and a NaN mix the plug-in).
+TEST (EngineFrame, SanitiseGivesNonFiniteFieldsTheirDefaults)
 {
     for (const float bad : { nan, inf, -inf })
     {
@@ -190,14 +192,14 @@ TEST (EngineFrame, SanitiseGivesNonFiniteFieldsTheirFallbacks)
 
         const auto s = Engine::sanitise (p);
         EXPECT_EQ (s.xover, 110.0f);
-        EXPECT_EQ (s.sub, 0.0f);
-        EXPECT_EQ (s.harm, 0.0f);
+        EXPECT_EQ (s.sub, 0.4f);
+        EXPECT_EQ (s.harm, 0.5f);
         EXPECT_EQ (s.focus, 400.0f);
-        EXPECT_EQ (s.drive, 0.0f);
-        EXPECT_EQ (s.color, 0.0f);
+        EXPECT_EQ (s.drive, 0.3f);
+        EXPECT_EQ (s.color, 0.3f);
         EXPECT_EQ (s.lock, 1.0f);
-        EXPECT_EQ (s.duck, 0.0f);
-        EXPECT_EQ (s.mix, 0.0f);
+        EXPECT_EQ (s.duck, 0.5f);
+        EXPECT_EQ (s.mix, 1.0f);
         EXPECT_EQ (s.outputGain, 1.0f);
         EXPECT_TRUE (s.subOct);
         EXPECT_TRUE (s.phone);

@@ -17,8 +17,8 @@ namespace
     juce::String knownIds()
     {
         juce::StringArray names;
-        for (auto* id : ids::all)
-            names.add (*id);
+        for (const auto& spec : kelv::param::table)
+            names.add (spec.id);
         return names.joinIntoString (", ");
     }
 
@@ -66,44 +66,41 @@ juce::Result applySetting (KelvaruneProcessor& processor, const juce::String& as
     const auto id = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
     const auto text = assignment.fromFirstOccurrenceOf ("=", false, false).trim();
 
-    auto* param = processor.apvts.getParameter (id);
+    const auto* spec = kelv::param::find (id.toStdString());
+    auto* param = spec != nullptr ? processor.apvts.getParameter (spec->id) : nullptr;
     if (param == nullptr)
         return juce::Result::fail ("unknown parameter \"" + id + "\"; the parameters are " + knownIds());
     if (text.isEmpty())
         return juce::Result::fail ("no value given for " + id);
 
-    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param))
+    using Kind = kelv::param::Kind;
+    if (spec->kind == Kind::choice)
     {
-        for (const auto& item : choice->choices)
-        {
-            if (item.equalsIgnoreCase (text))
-            {
-                // The parameter's own conversion, with its own spelling of the item.
-                setNormalised (*param, param->getValueForText (item));
-                return juce::Result::ok();
-            }
-        }
-        return juce::Result::fail (id + "=" + text + " is not a choice of " + id + "; it takes "
-                                   + choice->choices.joinIntoString (", "));
+        juce::StringArray items;
+        for (int i = 0; i < spec->numItems; ++i)
+            items.add (spec->items[i]);
+        const int index = items.indexOf (text, true);
+        if (index < 0)
+            return juce::Result::fail (id + "=" + text + " is not a choice of " + id + "; it takes " + items.joinIntoString (", "));
+        setNormalised (*param, param->convertTo0to1 (static_cast<float> (index)));
+        return juce::Result::ok();
     }
 
-    if (dynamic_cast<juce::AudioParameterBool*> (param) != nullptr)
+    if (spec->kind == Kind::toggle)
     {
-        // The parameter's own conversion reads any unknown word as "off", so check the word first.
         const juce::StringArray on { "on", "true", "yes", "1" };
         const juce::StringArray off { "off", "false", "no", "0" };
         if (on.contains (text, true))
-            setNormalised (*param, param->getValueForText ("on"));
+            setNormalised (*param, 1.0f);
         else if (off.contains (text, true))
-            setNormalised (*param, param->getValueForText ("off"));
+            setNormalised (*param, 0.0f);
         else
             return juce::Result::fail (id + "=" + text + " is not a switch value; " + id + " takes on or off (1 or 0)");
         return juce::Result::ok();
     }
 
-    const auto& range = param->getNormalisableRange();
-    const auto label = param->getLabel();
-    const auto rangeText = plain (range.start) + " to " + plain (range.end) + (label.isNotEmpty() ? " " + label : juce::String());
+    const juce::String label (spec->unit);
+    const auto rangeText = plain (spec->minimum) + " to " + plain (spec->maximum) + (label.isNotEmpty() ? " " + label : juce::String());
 
     // Read as the editor's value boxes read typed text ("1.2k", "520 Hz", "-6dB").
     const auto parsed = valuetext::parse (text.toStdString(), label.toStdString());
@@ -111,19 +108,19 @@ juce::Result applySetting (KelvaruneProcessor& processor, const juce::String& as
         return juce::Result::fail (id + "=" + text + " is not a number; " + id + " takes " + rangeText);
 
     const auto value = *parsed;
-    if (value < range.start || value > range.end)
+    if (value < spec->minimum || value > spec->maximum)
         return juce::Result::fail (id + "=" + text + " is out of range; " + id + " takes " + rangeText);
 
-    setNormalised (*param, range.convertTo0to1 (static_cast<float> (value)));
+    setNormalised (*param, param->getNormalisableRange().convertTo0to1 (static_cast<float> (value)));
     return juce::Result::ok();
 }
 
 juce::StringPairArray parameterTexts (KelvaruneProcessor& processor)
 {
     juce::StringPairArray texts;
-    for (auto* id : ids::all)
-        if (auto* param = processor.apvts.getParameter (*id))
-            texts.set (*id, param->getCurrentValueAsText());
+    for (const auto& spec : kelv::param::table)
+        if (auto* param = processor.apvts.getParameter (spec.id))
+            texts.set (spec.id, param->getCurrentValueAsText());
     return texts;
 }
 
