@@ -36,7 +36,8 @@ case "$variant" in
     *) pw_fail "unknown variant $variant" ;;
 esac
 
-pw_filter filter-chain "$(dirname "$bundle")"
+mkdir -p "$work/lv2" && ln -sfn "$bundle" "$work/lv2/"   # only this bundle on the LV2 path
+pw_filter filter-chain "$work/lv2"
 filter=$pw_filter_pid
 sink=kelvarune-laptop-speakers
 pw_filter_connect "$sink"

@@ -9,14 +9,15 @@ set -euo pipefail
 host="$1" bundle="$2" conf="$3" work="$4"
 here="$(cd "$(dirname "$0")" && pwd)"
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
-export LV2_PATH="$(dirname "$bundle")"
+mkdir -p lv2 && ln -sfn "$bundle" lv2/   # only this bundle, so lilv scans nothing else
+export LV2_PATH="$work/lv2"
 
 # The control block of the configuration, as --set arguments: "name = value" lines.
 sets=()
 while read -r name value; do
     sets+=(--set "$name=$value")
     [ "$name" = output ] && gain="$value"
-done < <(sed -n '/control = {/,/}/p' "$conf" | awk 'NF == 3 && $2 == "=" { print $1, $3 }')
+done < <(sed -n '/control = {/,/}/p' "$conf" | awk 'NF == 3 && $2 == "=" && $3 ~ /^-?[0-9.]+$/ { print $1, $3 }')
 [ ${#sets[@]} -ge 28 ] || { echo "found ${#sets[@]} / 2 settings in $conf, not 14" >&2; exit 1; }
 
 espeak-ng -w espeak-en.wav "The quick brown fox jumps over the lazy dog. Speech on laptop speakers must stay clear."
