@@ -27,7 +27,7 @@ cpu_ns() { # pid: nanoseconds on a CPU, all its threads
 now_ns() { date +%s%N; }
 
 /usr/bin/python3 "$root/tests/pipewire/audio_check.py" bassline "$work/bass.wav" "$seconds"
-sox -n -r 48000 -c 2 -b 16 "$work/silence.wav" trim 0 "$seconds"
+sox -n -r 48000 -c 2 -b 16 "$work/silence.wav" trim 0 $((seconds + 8))
 
 # One configuration per filter: the shipped process configuration, and its chain in NAME.conf.d.
 make_filter() { # name, sink node, sed script for the shipped chain
@@ -38,9 +38,10 @@ make_filter() { # name, sink node, sed script for the shipped chain
 }
 
 # Plays a file through one filter in a process of its own; prints its CPU share in per cent of
-# one core over the play, leaving out the first two seconds (start-up, and the tails of the
-# engine's silent path taking over).
-measure() { # name, sink node, file
+# one core over the play, leaving out its first seconds (start-up: 2 s; on silence 10 s, so that
+# the engine's cheap silent path, which starts about 8 s into a silence, has taken over) and
+# its last one.
+measure() { # name, sink node, file, seconds left out at the start
     pw_filter "$1" "$work/lv2"
     local pid=$pw_filter_pid
     pw_filter_connect "$2"
@@ -50,7 +51,7 @@ measure() { # name, sink node, file
     pw_pids+=($play)
     pw_ports "$(pw_node_id "$tag")" Output
     pw_link "$tag" "$2" output playback
-    sleep 2
+    sleep "$4"
     local c0 t0 c1 t1
     c0=$(cpu_ns "$pid") t0=$(now_ns)
     sleep $((seconds - 3))
@@ -73,11 +74,11 @@ for quantum in 1024 256; do
     make_filter copy kelv-copy 's|type   = lv2|type   = builtin|; s|plugin = "urn:vossiant:kelvarune-headless"|label  = copy|; /control = {/,/}/d; s|"kelv:in_l" "kelv:in_r"|"kelv:In"|; s|"kelv:out_l" "kelv:out_r"|"kelv:Out"|'
     declare -A runs=()
     for round in $(seq "$rounds"); do
-        runs[headless]+="$(measure headless kelv-headless "$work/bass.wav") "
-        runs[bankstown]+="$(measure bankstown bankstown "$work/bass.wav") "
-        runs[juce]+="$(measure juce kelv-juce "$work/bass.wav") "
-        runs[silent]+="$(measure headless kelv-headless "$work/silence.wav") "
-        runs[copy]+="$(measure copy kelv-copy "$work/bass.wav") "
+        runs[headless]+="$(measure headless kelv-headless "$work/bass.wav" 2) "
+        runs[bankstown]+="$(measure bankstown bankstown "$work/bass.wav" 2) "
+        runs[juce]+="$(measure juce kelv-juce "$work/bass.wav" 2) "
+        runs[silent]+="$(measure headless kelv-headless "$work/silence.wav" 10) "
+        runs[copy]+="$(measure copy kelv-copy "$work/bass.wav" 2) "
     done
     for k in headless bankstown juce silent copy; do
         case $k in

@@ -48,10 +48,9 @@ pw_play_record "$sink" "$work/bass.wav" "$work/on.wav"
 pw_alive "$filter" "the filter-chain process (while playing)"
 check harmonics "$work/on.wav" --at-least -35
 
-# Off, live, through the sink node's controls: the same command the README gives.
-id=$(pw_node_id "$sink")
-pw-cli set-param "$id" Props "{ params = [ $off ] }" >/dev/null
-props=$(pw-cli enum-params "$id" Props)
+# Off, live, through the sink node's controls, named as the README names them.
+pw-cli set-param "$sink" Props "{ params = [ $off ] }" >/dev/null
+props=$(pw-cli enum-params "$sink" Props)
 for name in $(echo "$off" | grep -o '"kelv:[a-zA-Z]*"' | tr -d '"'); do
     echo "$props" | grep -A1 "\"$name\"" | grep -q 'Float 0.000000' || pw_fail "$name did not read back as 0"
 done

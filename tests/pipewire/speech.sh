@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Speech through the laptop-speakers settings stays clean: what the plug-in adds above 320 Hz
 # (the band laptop speakers play) stays at least 25 dB under the voice there. The voices are
-# espeak-ng's and the recordings alsa-utils ships (a woman's voice naming the speakers); the
-# settings are read from the shipped filter-chain configuration, and the headless plug-in runs
-# in our lilv host at 48 kHz, as PipeWire would run it.
+# espeak-ng's (a male and a female voice) and recordings alsa-utils ships (a voice naming the
+# speakers); the settings are read from the shipped filter-chain configuration, and the
+# headless plug-in runs in our lilv host at 48 kHz, as PipeWire would run it.
 #   speech.sh <kelv_lilv_apply> <KelvaruneHeadless.lv2> <kelvarune-laptop-speakers.conf> <work dir>
 set -euo pipefail
 host="$1" bundle="$2" conf="$3" work="$4"
