@@ -20,6 +20,7 @@ work="$build/bench-pipewire"
 rm -rf "$work" && mkdir -p "$work/lv2"
 ln -s "$headless" "$juce" "$bankstown" "$work/lv2/"
 source "$root/tests/pipewire/harness.sh"
+export PW_DEADLINE=0   # a long run, watched by whoever started it
 
 cpu_ns() { # pid: nanoseconds on a CPU, all its threads
     cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%d\n", s }'
@@ -49,7 +50,7 @@ measure() { # name, sink node, file, seconds left out at the start
     pw-cat --playback -P "{ node.name = $tag }" "$3" >/dev/null 2>&1 </dev/null &
     local play=$!
     pw_pids+=($play)
-    pw_ports "$(pw_node_id "$tag")" Output
+    pw_ports "$tag" Output || pw_fail "pw-cat made no node"
     pw_link "$tag" "$2" output playback
     sleep "$4"
     local c0 t0 c1 t1

@@ -4,7 +4,8 @@
 # pw-record. With no WirePlumber here, it does a session manager's two jobs itself: it sets
 # each stream's ports up (PortConfig, dsp mode) and links them (pw-link).
 #
-# pw_start WORK [QUANTUM]       the daemon (a quantum forces the graph's, else 1024)
+# pw_start WORK [QUANTUM]       the daemon (a quantum forces the graph's, else 1024), and a
+#                               watchdog that ends the shell after PW_DEADLINE seconds (150)
 # pw_filter NAME LV2_PATH       a filter-chain process for $XDG_CONFIG_HOME/pipewire/NAME.conf
 # pw_node_id NODE               the id of a node by its node.name (waits up to 10 s for it)
 # pw_play_record SINK IN OUT    plays IN into the sink node SINK, records the null sink to OUT
@@ -24,7 +25,9 @@ pw_cleanup() {
         for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
         kill -KILL "$pid" 2>/dev/null || true
     done
-    if [ -n "${XDG_RUNTIME_DIR:-}" ]; then rm -rf "$XDG_RUNTIME_DIR"; fi
+    # Only the folder pw_start made, never a runtime folder the environment brought.
+    if [ -n "${pw_runtime:-}" ]; then rm -rf "$pw_runtime"; fi
+    pw_runtime=""
     pw_pids=()
 }
 
@@ -37,14 +40,26 @@ pw_wait() {
 
 pw_start() { # work folder, quantum
     local work="$1" quantum="${2:-}"
+    pw_work="$work"
     # Nothing of the user's session may leak in: its daemon, its configuration, its display.
-    export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" HOME="$work/home"
+    # The runtime folder is short, under /tmp: a socket's path may not exceed 107 bytes.
+    pw_runtime="$(mktemp -d /tmp/kelv-pw.XXXXXX)"
+    XDG_RUNTIME_DIR="$pw_runtime"
+    export XDG_RUNTIME_DIR XDG_CONFIG_HOME="$work/config" HOME="$work/home"
     unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR PIPEWIRE_CONFIG_DIR PIPEWIRE_CONFIG_NAME DISPLAY WAYLAND_DISPLAY \
           DBUS_SESSION_BUS_ADDRESS PIPEWIRE_LATENCY PIPEWIRE_QUANTUM
-    rm -rf "$XDG_RUNTIME_DIR" && mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/pipewire" "$HOME"
+    rm -rf "$XDG_CONFIG_HOME" && mkdir -p "$XDG_CONFIG_HOME/pipewire" "$HOME"
     chmod 700 "$XDG_RUNTIME_DIR"
     trap pw_cleanup EXIT
     trap 'exit 1' INT TERM
+    # A watchdog: past PW_DEADLINE seconds (150; 0 for none) the shell is told to stop, and its
+    # exit stops everything it started, also where the test runner would only kill the shell.
+    if [ "${PW_DEADLINE:-150}" != 0 ]; then
+        ( sleep "${PW_DEADLINE:-150}" & nap=$!
+          trap 'kill $nap; exit 0' TERM
+          wait $nap && { echo "pipewire test: out of time" >&2; kill -TERM $$; } ) </dev/null &
+        pw_pids+=($!)
+    fi
     pipewire -c "$pw_here/daemon.conf" >"$work/daemon.log" 2>&1 </dev/null &
     pw_pids+=($!)
     pw_daemon=$!
@@ -65,11 +80,14 @@ for o in json.load(sys.stdin):
         [ -n "$id" ] && { echo "$id"; return 0; }
         sleep 0.2
     done
-    pw_fail "no node '$1' appeared"
+    echo "pipewire test: no node '$1' appeared" >&2
+    return 1
 }
 
-pw_ports() { # node id, direction (Input or Output): what a session manager would do
-    pw-cli set-param "$1" PortConfig "{ direction: $2, $PW_FORMAT" >/dev/null
+pw_ports() { # node name, direction (Input or Output): what a session manager would do
+    local id
+    id=$(pw_node_id "$1") || return 1
+    pw-cli set-param "$id" PortConfig "{ direction: $2, $PW_FORMAT" >/dev/null
 }
 
 pw_link() { # output node, input node, output port prefix, input port prefix
@@ -80,30 +98,33 @@ pw_link() { # output node, input node, output port prefix, input port prefix
 }
 
 pw_filter() { # config name in $XDG_CONFIG_HOME/pipewire, LV2_PATH; sets pw_filter_pid
-    local log="$XDG_RUNTIME_DIR/../$1.log"
+    local log="$pw_work/$1.log"
     LV2_PATH="$2" pipewire -c "$1.conf" >"$log" 2>&1 </dev/null &
     pw_filter_pid=$!
+    pw_filter_log="$log"
     pw_pids+=($pw_filter_pid)
 }
 
 # Sets a filter-chain's two nodes up and links its output to the null sink.
 pw_filter_connect() { # sink node name (its output node is NAME.output)
-    pw_ports "$(pw_node_id "$1")" Input
-    pw_ports "$(pw_node_id "$1.output")" Output
+    if ! pw_ports "$1" Input || ! pw_ports "$1.output" Output; then
+        tail -n 20 "$pw_filter_log" >&2
+        pw_fail "the filter-chain process did not make its nodes"
+    fi
     pw_link "$1.output" kelv-test-speakers output playback
 }
 
 pw_play_record() { # sink node name, input file, output file
     local sink="$1" in="$2" out="$3" tag="kelv-$RANDOM"
-    pw-record -P "{ node.name = $tag-rec }" --rate 48000 --channels 2 "$out" >/dev/null 2>&1 </dev/null &
+    pw-record -P "{ node.name = $tag-rec }" --rate 48000 --channels 2 "$out" >"$pw_work/pw-record.log" 2>&1 </dev/null &
     local rec=$!
     pw_pids+=($rec)
-    pw_ports "$(pw_node_id "$tag-rec")" Input
+    pw_ports "$tag-rec" Input || pw_fail "pw-record made no node"
     pw_link kelv-test-speakers "$tag-rec" monitor input
     timeout 60 pw-cat --playback -P "{ node.name = $tag-play }" "$in" >/dev/null 2>&1 </dev/null &
     local play=$!
     pw_pids+=($play)
-    pw_ports "$(pw_node_id "$tag-play")" Output
+    pw_ports "$tag-play" Output || pw_fail "pw-cat made no node"
     pw_link "$tag-play" "$sink" output playback
     wait "$play" || pw_fail "pw-cat could not play $in through $sink"
     sleep 0.3
