@@ -1,6 +1,7 @@
 # Install rules: `cmake --install <build> --prefix P` (DESTDIR honoured) lays out
 #   P/lib/vst3/Kelvarune.vst3        the VST3 bundle
 #   P/lib/lv2/Kelvarune.lv2          the LV2 bundle
+#   P/lib/lv2/KelvaruneHeadless.lv2  the headless LV2 bundle (no editor, no JUCE)
 #   P/bin/kelvarune                  the standalone program
 #   P/bin/kelvarune-render           the command-line renderer
 #   P/share/man/man1/                their manual pages
@@ -28,6 +29,12 @@ install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:Kelvarune_LV2,JUCE_PLUGIN_ARTE
     USE_SOURCE_PERMISSIONS
     COMPONENT Kelvarune)
 
+# The headless plug-in's bundle is assembled in the build folder (src/lv2).
+install(DIRECTORY ${KELV_HEADLESS_BUNDLE}
+    DESTINATION ${KELV_INSTALL_LV2DIR}
+    USE_SOURCE_PERMISSIONS
+    COMPONENT Kelvarune)
+
 # Commands on Linux are lower case; the standalone keeps JUCE's artefact name in the build tree.
 install(PROGRAMS $<TARGET_FILE:Kelvarune_Standalone>
     DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -44,7 +51,8 @@ install(CODE "
         set(kelv_root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
         file(GLOB_RECURSE kelv_modules
             \"\${kelv_root}/${KELV_INSTALL_VST3DIR}/Kelvarune.vst3/*.so\"
-            \"\${kelv_root}/${KELV_INSTALL_LV2DIR}/Kelvarune.lv2/*.so\")
+            \"\${kelv_root}/${KELV_INSTALL_LV2DIR}/Kelvarune.lv2/*.so\"
+            \"\${kelv_root}/${KELV_INSTALL_LV2DIR}/KelvaruneHeadless.lv2/*.so\")
         foreach(kelv_binary IN LISTS kelv_modules ITEMS
                 \"\${kelv_root}/${CMAKE_INSTALL_BINDIR}/kelvarune\" \"\${kelv_root}/${CMAKE_INSTALL_BINDIR}/kelvarune-render\")
             if(NOT EXISTS \"\${kelv_binary}\")

@@ -79,8 +79,11 @@ Description: bass enhancer plug-in (VST3 and LV2): bass harmonics for any speake
  them, and PHONE CHECK plays the whole output through a 320 Hz high-pass.
  .
  This package installs the VST3 plug-in in /usr/lib/vst3 and the LV2
- plug-in in /usr/lib/lv2, where Linux hosts look for them, the standalone
- program kelvarune and the command-line renderer kelvarune-render.
+ plug-in in /usr/lib/lv2, where Linux hosts look for them, with Kelvarune
+ Headless beside it (the same sound as a plain LV2 plug-in without editor,
+ display or threads, for PipeWire's filter-chain and other hosts without a
+ screen), the standalone program kelvarune and the command-line renderer
+ kelvarune-render.
 EOF
 (cd "$root" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
 chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"

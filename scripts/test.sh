@@ -25,11 +25,12 @@ step "release tests" xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir build/release --output-on-failure --no-tests=error -j "$jobs"
 
 # Sanitizer builds: only what their tests need. ASan with UBSan runs the core, shell and
-# editor tests, the host-level tests on the instrumented VST3 and LV2 bundles, and the two
-# fuzzers; ThreadSanitizer runs the audio-against-editor test. (Steinberg's validator is not
-# instrumented, so it cannot load an instrumented bundle; it runs on the release build.)
+# editor tests, the host-level tests on the instrumented VST3 and LV2 bundles (the headless
+# one against the instrumented renderer), and the two fuzzers; ThreadSanitizer runs the
+# audio-against-editor test. (Steinberg's validator is not instrumented, so it cannot load an
+# instrumented bundle; it runs on the release build.)
 step "asan build" bash scripts/build.sh asan kelv_dsp_tests kelv_plugin_tests kelv_gui_tests kelv_fuzz_engine kelv_fuzz_state \
-    kelv_host_tests kelv_lv2_apply kelv_lilv_apply
+    kelv_host_tests kelv_lv2_apply kelv_lilv_apply kelv_headless_lv2 kelvarune-render
 log "running the asan tests"
 step "asan tests" xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir build/asan --output-on-failure --no-tests=error -j "$jobs" -L 'asan|host'

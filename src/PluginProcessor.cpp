@@ -202,9 +202,13 @@ bool KelvaruneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
 //==============================================================================
 kelv::Params KelvaruneProcessor::readParams() const noexcept
 {
+    // Each value on its parameter's grid. The framework keeps a parameter at its default off the
+    // grid until it is moved (DRIVE's 30 % as 30.000002), so without this the same setting could
+    // reach the engine as two floats, depending on the knob's history; the headless LV2 reads
+    // its control ports the same way, and both sound the same.
     kelv::UserValues values;
     for (size_t i = 0; i < values.size(); ++i)
-        values[i] = rawParams[i]->load();
+        values[i] = kelv::param::legalValue (kelv::param::table[i], rawParams[i]->load());
     return kelv::fromUser (values);
 }
 

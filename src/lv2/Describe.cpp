@@ -3,6 +3,8 @@
 //       the headless LV2's manifest.ttl, kelvarune-headless.ttl and presets.ttl
 //   kelv_describe readme
 //       the README's table of parameters (Markdown)
+//   kelv_describe check-readme <README.md>
+//       fails, printing the table as it should be, when the README's copy differs
 // Run at build time, so that none of it is ever typed twice.
 #include "Ports.h"
 
@@ -190,13 +192,14 @@ std::string presetFile()
     {
         t << presetUri (p) << "\n    a pset:Preset ;\n    lv2:appliesTo " << uri() << " ;\n"
           << "    rdfs:label " << quoted (list[p].name);
-        // Only what the preset sets: key, scale, output level and the phone check stay as they are.
+        // Only what the preset sets: key, scale, output level and the phone check stay as they
+        // are. Every value a float, the type every host takes for a control port.
         for (std::size_t i = 0; i < param::count; ++i)
         {
             const auto& s = param::table[i];
             if (s.setByPresets)
                 t << " ;\n    lv2:port [ lv2:symbol " << quoted (s.id) << " ; pset:value "
-                  << portValue (s, param::legalValue (s, list[p].values[i])) << " ]";
+                  << decimal (param::legalValue (s, list[p].values[i])) << " ]";
         }
         t << " .\n\n";
     }
@@ -253,6 +256,29 @@ std::string readmeTable()
     return t.str();
 }
 
+const char* const readmeStart = "<!-- The table below is written by `kelv_describe readme` from the parameter table; a test holds it to it. -->\n";
+const char* const readmeEnd = "<!-- end of the parameter table -->";
+
+int checkReadme (const std::string& path)
+{
+    std::ifstream file (path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    const auto readme = text.str();
+    const auto start = readme.find (readmeStart);
+    const auto end = readme.find (readmeEnd);
+    if (! file || start == std::string::npos || end == std::string::npos || end < start)
+    {
+        std::cerr << "kelv_describe: " << path << " holds no parameter table between its markers\n";
+        return 1;
+    }
+    const auto begin = start + std::string (readmeStart).size();
+    if (readme.substr (begin, end - begin) == readmeTable())
+        return 0;
+    std::cerr << "kelv_describe: the parameter table in " << path << " is stale; it should read:\n" << readmeTable();
+    return 1;
+}
+
 bool write (const std::string& path, const std::string& text)
 {
     std::ofstream file (path, std::ios::binary | std::ios::trunc);
@@ -275,6 +301,8 @@ int main (int argc, char** argv)
         std::cout << readmeTable();
         return std::cout ? 0 : 1;
     }
+    if (mode == "check-readme" && argc == 3)
+        return checkReadme (argv[2]);
     if (mode == "ttl" && argc == 5)
     {
         const std::string dir = argv[2];
@@ -284,6 +312,7 @@ int main (int argc, char** argv)
                    : 1;
     }
     std::cerr << "usage: kelv_describe ttl <bundle folder> <binary file name> <version>\n"
-                 "       kelv_describe readme\n";
+                 "       kelv_describe readme\n"
+                 "       kelv_describe check-readme <README.md>\n";
     return 2;
 }

@@ -6,7 +6,7 @@
 #     prefix, which must keep everything under DESTDIR/prefix);
 #   - its control fields, and binaries that find every library with no build-tree RPATH;
 #   - Steinberg's validator passes the unpacked VST3, our lilv host renders through the
-#     unpacked LV2, and the unpacked kelvarune-render runs its demo.
+#     unpacked LV2 and headless LV2, and the unpacked kelvarune-render runs its demo.
 #   test_package.sh <source> <build> <work dir> <validator> <kelv_lilv_apply>
 set -euo pipefail
 src="$1" build="$2" work="$3" validator="$4" lilv_apply="$5"
@@ -59,6 +59,8 @@ outside="$(cd "$ref" && find . -mindepth 1 \( -type f -o -type l \) -not -path '
 diff -u "$work/rules.list" "$work/package.list" || fail "the package's files differ from the install rules"
 (cd "$root" && find . -mindepth 1 -maxdepth 1 | grep -v '^\./usr$') && fail "the package puts files outside /usr"
 for f in "lib/vst3/Kelvarune.vst3/Contents/$(uname -m)-linux/Kelvarune.so" lib/lv2/Kelvarune.lv2/manifest.ttl \
+         lib/lv2/KelvaruneHeadless.lv2/manifest.ttl lib/lv2/KelvaruneHeadless.lv2/kelvarune-headless.ttl \
+         lib/lv2/KelvaruneHeadless.lv2/presets.ttl lib/lv2/KelvaruneHeadless.lv2/kelvarune-headless.so \
          bin/kelvarune bin/kelvarune-render share/man/man1/kelvarune.1.gz share/man/man1/kelvarune-render.1.gz \
          share/doc/kelvarune/LICENSE share/doc/kelvarune/THIRD-PARTY.md share/doc/kelvarune/README.md \
          share/doc/kelvarune/copyright share/doc/kelvarune/changelog.gz; do
@@ -85,6 +87,10 @@ grep -E 'Result: [0-9]+ tests passed' "$work/validator.txt" || tail -5 "$work/va
 step "the unpacked LV2 through our lilv host"
 bash "$src/tests/lv2/apply_to_wav.sh" lilv "$root/usr/lib/lv2/Kelvarune.lv2" none "$work/lv2" "$lilv_apply" \
     || fail "the LV2 render failed"
+
+step "the unpacked headless LV2 through our lilv host"
+bash "$src/tests/lv2/apply_to_wav.sh" headless "$root/usr/lib/lv2/KelvaruneHeadless.lv2" none "$work/headless" "$lilv_apply" \
+    || fail "the headless LV2 render failed"
 
 step "the unpacked renderer's demo"
 HOME="$work/home" "$root/usr/bin/kelvarune-render" --demo "$work/demo" || fail "kelvarune-render --demo failed"

@@ -4,12 +4,14 @@
 #   apply_to_wav.sh <host> <Kelvarune.lv2> <kelv_lv2_apply> <work dir> [<kelv_lilv_apply>]
 # <host> is lv2apply, juce or lilv (our lilv host, kelv_lilv_apply); juce-no-sidechain and
 # lilv-no-sidechain leave the optional sidechain ports unconnected, as some hosts do, and
-# lilv-no-atoms the atom ports, as PipeWire's filter-chain did before 1.0.2.
+# lilv-no-atoms the atom ports, as PipeWire's filter-chain did before 1.0.2; headless runs
+# Kelvarune Headless (the bundle given) through our lilv host without a sidechain.
 # Exits 77 (skipped) when lv2apply refuses the plug-in: it feeds a file's channels to every
 # audio input, optional ones too, and instantiates every plug-in with no host features at all.
 set -euo pipefail
 host="$1" bundle="$2" tool="$3" work="$4" lilv_tool="${5:-none}"
 uri="urn:vossiant:kelvarune"
+[ "$host" = headless ] && uri="urn:vossiant:kelvarune-headless"
 
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 export LV2_PATH="$(dirname "$bundle")"
@@ -36,11 +38,11 @@ case "$host" in
         "$tool" "$bundle" "$uri" in.wav out.wav ;;
     juce-no-sidechain)
         "$tool" --sidechain-unconnected "$bundle" "$uri" in.wav out.wav ;;
-    lilv|lilv-no-sidechain|lilv-no-atoms)
+    lilv|lilv-no-sidechain|lilv-no-atoms|headless)
         [ -x "$lilv_tool" ] || { echo "kelv_lilv_apply not given" >&2; exit 2; }
         case "$host" in
             lilv) "$lilv_tool" "$uri" in.wav out.wav ;;
-            lilv-no-sidechain) "$lilv_tool" --sidechain-unconnected "$uri" in.wav out.wav ;;
+            lilv-no-sidechain|headless) "$lilv_tool" --sidechain-unconnected "$uri" in.wav out.wav ;;
             lilv-no-atoms) "$lilv_tool" --atoms-unconnected "$uri" in.wav out.wav ;;
         esac ;;
     *) echo "unknown host $host" >&2; exit 2 ;;

@@ -1,15 +1,21 @@
 /* Applies an LV2 plug-in to a WAV file through lilv, as lv2apply does, but with the host
  * features and ports a JUCE LV2 plug-in needs: urid:map/unmap, options (block lengths and
  * sample rate), bufs:boundedBlockLength, and an atom-sequence input and output.
- *   kelv_lilv_apply [--sidechain-unconnected] [--atoms-unconnected] [--set SYMBOL=VALUE]...
- *                   <plug-in URI> <in.wav> <out.wav>
+ *   kelv_lilv_apply [options] <plug-in URI> <in.wav> <out.wav>
+ *     --sidechain-unconnected  leave the sidechain inputs without a buffer (they must be
+ *                              lv2:connectionOptional)
+ *     --atoms-unconnected      leave the atom ports without a buffer, as PipeWire's filter-chain
+ *                              did before 1.0.2 (they must be lv2:connectionOptional)
+ *     --sidechain FILE         feed the sidechain from FILE (mono: its first port only, the
+ *                              second left unconnected); silence after it ends
+ *     --blocks N,N,...         the cycle of block lengths (0 allowed); default 512,1,7,333,512,64,511,2
+ *     --preset URI             restore this LV2 preset before the first block
+ *     --set SYMBOL=VALUE       set a control input (after the preset); VALUE as strtof reads it
+ *     --tail FRAMES            run this many frames of silence after the file
+ *     --float                  write 32-bit float samples (default 24-bit)
  * The plug-in is found through LV2_PATH. The file's channels feed the plug-in's first two audio
- * inputs (a mono file feeds both); further audio inputs are the sidechain and get silence, or
- * with --sidechain-unconnected no buffer at all (they must be lv2:connectionOptional).
- * --atoms-unconnected leaves the atom ports without a buffer too, as PipeWire's filter-chain
- * did before 1.0.2 (they must be lv2:connectionOptional). --set gives a control input a value
- * other than its default, by the port's symbol. The first two audio outputs are written as a 24-bit stereo WAV at the file's rate. The file goes
- * through in blocks of changing size, up to the maximum announced to the plug-in.
+ * inputs (a mono file feeds both); further audio inputs are the sidechain and get silence unless
+ * a file is given. The first two audio outputs are written as a stereo WAV at the file's rate.
  * Any error ends the program with one line on stderr and exit status 1 (2 for bad usage). */
 
 #include <lilv/lilv.h>
@@ -18,6 +24,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
+#include <lv2/presets/presets.h>
 #include <lv2/resize-port/resize-port.h>
 #include <lv2/urid/urid.h>
 #include <sndfile.h>
@@ -31,10 +38,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { MAX_BLOCK = 512, MIN_ATOM_CAPACITY = 8192 };
+enum { MIN_ATOM_CAPACITY = 8192, MAX_CYCLE = 64, MAX_SETTINGS = 64 };
 
-/* Block sizes in a fixed cycle: the largest allowed, the smallest, and odd ones between. */
-static const uint32_t blockCycle[] = { MAX_BLOCK, 1, 7, 333, MAX_BLOCK, 64, 511, 2 };
+/* Block sizes in a fixed cycle, unless --blocks gives another: the largest, the smallest, and
+ * odd ones between. */
+static const uint32_t defaultCycle[] = { 512, 1, 7, 333, 512, 64, 511, 2 };
 
 static void fail (const char* format, ...)
 {
@@ -122,7 +130,7 @@ typedef enum
 typedef struct
 {
     PortKind kind;
-    float* audio;           /* MAX_BLOCK samples, audio ports */
+    float* audio;           /* the largest block's samples, audio ports */
     float control;          /* control ports */
     LV2_Atom_Sequence* seq; /* atom ports: sizeof (LV2_Atom) + atomCapacity bytes */
     uint32_t atomCapacity;  /* bytes available after the atom header */
@@ -237,57 +245,162 @@ static void checkRequired (LilvWorld* world, const LilvPlugin* plugin)
     lilv_node_free (requiredOption);
 }
 
+/*---------------------------------------------------------------------------------------------
+ * Presets: lilv hands each stored port value to this callback. */
+typedef struct
+{
+    const LilvPlugin* plugin;
+    LilvWorld* world;
+    Port* ports;
+    LV2_URID atomFloat, atomDouble, atomInt, atomLong, atomBool;
+} PresetTarget;
+
+static void setPortFromPreset (const char* symbol, void* userData, const void* value, uint32_t size, uint32_t type)
+{
+    PresetTarget* target = userData;
+    LilvNode* symbolNode = lilv_new_string (target->world, symbol);
+    const LilvPort* port = lilv_plugin_get_port_by_symbol (target->plugin, symbolNode);
+    lilv_node_free (symbolNode);
+    if (port == NULL)
+        fail ("the preset sets port \"%s\", which the plug-in does not have", symbol);
+    Port* slot = &target->ports[lilv_port_get_index (target->plugin, port)];
+    if (slot->kind != PORT_CONTROL_IN)
+        fail ("the preset sets port \"%s\", which is not a control input", symbol);
+
+    if (type == target->atomFloat && size == sizeof (float))
+        slot->control = *(const float*) value;
+    else if (type == target->atomDouble && size == sizeof (double))
+        slot->control = (float) *(const double*) value;
+    else if ((type == target->atomInt || type == target->atomBool) && size == sizeof (int32_t))
+        slot->control = (float) *(const int32_t*) value;
+    else if (type == target->atomLong && size == sizeof (int64_t))
+        slot->control = (float) *(const int64_t*) value;
+    else
+        fail ("the preset's value for \"%s\" is of a type this host does not read", symbol);
+}
+
 /*---------------------------------------------------------------------------------------------*/
 static void usage (void)
 {
-    fputs ("usage: kelv_lilv_apply [--sidechain-unconnected] [--atoms-unconnected] [--set SYMBOL=VALUE]...\n"
+    fputs ("usage: kelv_lilv_apply [--sidechain-unconnected | --sidechain FILE] [--atoms-unconnected] [--blocks N,N,...]\n"
+           "                       [--preset URI] [--set SYMBOL=VALUE]... [--tail FRAMES] [--float]\n"
            "                       <plug-in URI> <in.wav> <out.wav>\n",
            stderr);
     exit (2);
 }
 
-enum { MAX_SETTINGS = 64 };
+static uint32_t parseCount (const char* text, const char* what)
+{
+    char* end = NULL;
+    const unsigned long long v = strtoull (text, &end, 10);
+    if (end == text || *end != 0 || text[0] == '-' || v > 0xffffffffull)
+    {
+        fprintf (stderr, "kelv_lilv_apply: %s wants a whole number, got \"%s\"\n", what, text);
+        usage();
+    }
+    return (uint32_t) v;
+}
+
 typedef struct
 {
-    char symbol[64];
+    const char* symbol;
     float value;
-    bool used;
 } Setting;
 
-/* SYMBOL=VALUE, the value a finite number. */
-static void parseSetting (const char* text, Setting* setting)
+/* Reads a file's frames into the per-port buffers (mono files fill every port). Returns how many
+ * frames were read; the rest of the block is silence. */
+static uint32_t readInto (SNDFILE* file, const SF_INFO* info, sf_count_t* left, float* interleaved, float* const* dest,
+                          uint32_t destCount, uint32_t n, const char* path)
 {
-    const char* equals = strchr (text, '=');
-    if (equals == NULL || equals == text || (size_t) (equals - text) >= sizeof setting->symbol)
-        fail ("--set wants SYMBOL=VALUE, not '%s'", text);
-    memcpy (setting->symbol, text, (size_t) (equals - text));
-    setting->symbol[equals - text] = '\0';
-    char* end = NULL;
-    const double value = strtod (equals + 1, &end);
-    if (end == equals + 1 || *end != '\0' || ! isfinite (value))
-        fail ("--set %s: '%s' is not a number", setting->symbol, equals + 1);
-    setting->value = (float) value;
-    setting->used = false;
+    uint32_t fromFile = 0;
+    if (file != NULL && *left > 0)
+    {
+        fromFile = (sf_count_t) n < *left ? n : (uint32_t) *left;
+        if (sf_readf_float (file, interleaved, fromFile) != (sf_count_t) fromFile)
+            fail ("short read from %s", path);
+        *left -= fromFile;
+    }
+    const uint32_t channels = (uint32_t) info->channels;
+    for (uint32_t d = 0; d < destCount; ++d)
+    {
+        if (dest[d] == NULL)
+            continue;
+        const uint32_t channel = d < channels ? d : channels - 1;
+        for (uint32_t i = 0; i < fromFile; ++i)
+            dest[d][i] = interleaved[i * channels + channel];
+        for (uint32_t i = fromFile; i < n; ++i)
+            dest[d][i] = 0.0f;
+    }
+    return fromFile;
 }
 
 int main (int argc, char** argv)
 {
-    int arg = 1;
-    bool sidechainConnected = true, atomsConnected = true;
+    bool sidechainConnected = true, atomsConnected = true, floatOutput = false;
+    const char* sidechainPath = NULL;
+    const char* presetUri = NULL;
+    uint32_t cycleLengths[MAX_CYCLE];
+    size_t cycleCount = sizeof defaultCycle / sizeof *defaultCycle;
+    memcpy (cycleLengths, defaultCycle, sizeof defaultCycle);
     Setting settings[MAX_SETTINGS];
-    size_t numSettings = 0;
-    for (; arg < argc && strncmp (argv[arg], "--", 2) == 0; ++arg)
+    size_t settingCount = 0;
+    uint32_t tail = 0;
+
+    int arg = 1;
+    for (; arg < argc && argv[arg][0] == '-'; ++arg)
     {
-        if (strcmp (argv[arg], "--sidechain-unconnected") == 0)
+        const char* option = argv[arg];
+        const bool hasValue = arg + 1 < argc;
+        if (strcmp (option, "--sidechain-unconnected") == 0)
             sidechainConnected = false;
-        else if (strcmp (argv[arg], "--atoms-unconnected") == 0)
+        else if (strcmp (option, "--atoms-unconnected") == 0)
             atomsConnected = false;
-        else if (strcmp (argv[arg], "--set") == 0 && arg + 1 < argc && numSettings < MAX_SETTINGS)
-            parseSetting (argv[++arg], &settings[numSettings++]);
+        else if (strcmp (option, "--float") == 0)
+            floatOutput = true;
+        else if (strcmp (option, "--sidechain") == 0 && hasValue)
+            sidechainPath = argv[++arg];
+        else if (strcmp (option, "--preset") == 0 && hasValue)
+            presetUri = argv[++arg];
+        else if (strcmp (option, "--tail") == 0 && hasValue)
+            tail = parseCount (argv[++arg], "--tail");
+        else if (strcmp (option, "--blocks") == 0 && hasValue)
+        {
+            char* list = argv[++arg];
+            cycleCount = 0;
+            for (char* item = strtok (list, ","); item != NULL; item = strtok (NULL, ","))
+            {
+                if (cycleCount == MAX_CYCLE)
+                    usage();
+                cycleLengths[cycleCount++] = parseCount (item, "--blocks");
+            }
+        }
+        else if (strcmp (option, "--set") == 0 && hasValue)
+        {
+            char* assignment = argv[++arg];
+            char* equals = strchr (assignment, '=');
+            char* end = NULL;
+            if (equals == NULL || settingCount == MAX_SETTINGS)
+                usage();
+            *equals = 0;
+            const float value = strtof (equals + 1, &end);
+            if (end == equals + 1 || *end != 0)
+                usage();
+            settings[settingCount++] = (Setting) { assignment, value };
+        }
         else
             usage();
     }
-    if (argc - arg != 3 || argv[arg][0] == '-')
+    if (argc - arg != 3 || (! sidechainConnected && sidechainPath != NULL))
+        usage();
+    uint32_t maxBlock = 1, minBlock = 0xffffffffu;
+    bool anyFrames = false;
+    for (size_t i = 0; i < cycleCount; ++i)
+    {
+        maxBlock = cycleLengths[i] > maxBlock ? cycleLengths[i] : maxBlock;
+        minBlock = cycleLengths[i] < minBlock ? cycleLengths[i] : minBlock;
+        anyFrames = anyFrames || cycleLengths[i] > 0;
+    }
+    if (cycleCount == 0 || ! anyFrames)
         usage();
     const char* pluginUri = argv[arg];
     const char* inPath = argv[arg + 1];
@@ -303,8 +416,21 @@ int main (int argc, char** argv)
         fail ("%s has %d channels; a mono or stereo file is needed", inPath, inInfo.channels);
     if (inInfo.samplerate <= 0)
         fail ("%s has no valid sample rate", inPath);
-    const uint32_t fileChannels = (uint32_t) inInfo.channels;
     const double rate = inInfo.samplerate;
+
+    SF_INFO sideInfo;
+    memset (&sideInfo, 0, sizeof sideInfo);
+    SNDFILE* side = NULL;
+    if (sidechainPath != NULL)
+    {
+        side = sf_open (sidechainPath, SFM_READ, &sideInfo);
+        if (side == NULL)
+            fail ("cannot read %s: %s", sidechainPath, sf_strerror (NULL));
+        if (sideInfo.channels < 1 || sideInfo.channels > 2)
+            fail ("%s has %d channels; a mono or stereo sidechain is needed", sidechainPath, sideInfo.channels);
+        if (sideInfo.samplerate != inInfo.samplerate)
+            fail ("%s runs at %d Hz, the input at %d Hz", sidechainPath, sideInfo.samplerate, inInfo.samplerate);
+    }
 
     /* The plug-in, through LV2_PATH. */
     LilvWorld* world = lilv_world_new();
@@ -324,11 +450,11 @@ int main (int argc, char** argv)
     const LV2_URID atomFloat = mapUri (&urids, LV2_ATOM__Float);
     const LV2_URID atomSequence = mapUri (&urids, LV2_ATOM__Sequence);
     const LV2_URID atomChunk = mapUri (&urids, LV2_ATOM__Chunk);
-    const int32_t maxBlock = MAX_BLOCK, minBlock = 1;
+    const int32_t maxBlockOption = (int32_t) maxBlock, minBlockOption = (int32_t) minBlock;
     const float sampleRate = (float) rate;
     const LV2_Options_Option options[] = {
-        { LV2_OPTIONS_INSTANCE, 0, mapUri (&urids, LV2_BUF_SIZE__maxBlockLength), sizeof maxBlock, atomInt, &maxBlock },
-        { LV2_OPTIONS_INSTANCE, 0, mapUri (&urids, LV2_BUF_SIZE__minBlockLength), sizeof minBlock, atomInt, &minBlock },
+        { LV2_OPTIONS_INSTANCE, 0, mapUri (&urids, LV2_BUF_SIZE__maxBlockLength), sizeof maxBlockOption, atomInt, &maxBlockOption },
+        { LV2_OPTIONS_INSTANCE, 0, mapUri (&urids, LV2_BUF_SIZE__minBlockLength), sizeof minBlockOption, atomInt, &minBlockOption },
         { LV2_OPTIONS_INSTANCE, 0, mapUri (&urids, LV2_PARAMETERS__sampleRate), sizeof sampleRate, atomFloat, &sampleRate },
         { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, NULL },
     };
@@ -346,6 +472,8 @@ int main (int argc, char** argv)
     Port* ports = checkedCalloc (numPorts, sizeof *ports);
     uint32_t audioInputs = 0, mainInputs = 0, sidechainInputs = 0, audioOutputs = 0;
     float* outputs[2] = { NULL, NULL };
+    float* mainBuffers[2] = { NULL, NULL };
+    float* sideBuffers[2] = { NULL, NULL };
     for (uint32_t p = 0; p < numPorts; ++p)
     {
         const LilvPort* port = lilv_plugin_get_port_by_index (plugin, p);
@@ -354,33 +482,30 @@ int main (int argc, char** argv)
         switch (slot->kind)
         {
             case PORT_MAIN_IN:
-                ++mainInputs;
-                slot->audio = checkedCalloc (MAX_BLOCK, sizeof (float));
+                slot->audio = checkedCalloc (maxBlock, sizeof (float));
+                mainBuffers[mainInputs++] = slot->audio;
                 break;
             case PORT_SIDECHAIN_IN:
-                ++sidechainInputs;
                 if (! sidechainConnected && ! lilv_port_has_property (plugin, port, classes[OPTIONAL]))
                     fail ("sidechain port %s is not lv2:connectionOptional, so it cannot stay unconnected",
                           portSymbol (plugin, port));
-                if (sidechainConnected)
-                    slot->audio = checkedCalloc (MAX_BLOCK, sizeof (float)); /* silence throughout */
+                /* A mono sidechain file feeds the first sidechain port only, as a mono bus would. */
+                if (sidechainConnected && (side == NULL || sideInfo.channels > 1 || sidechainInputs == 0))
+                {
+                    slot->audio = checkedCalloc (maxBlock, sizeof (float)); /* silence unless a file feeds it */
+                    if (sidechainInputs < 2)
+                        sideBuffers[sidechainInputs] = slot->audio;
+                }
+                ++sidechainInputs;
                 break;
             case PORT_AUDIO_OUT:
-                slot->audio = checkedCalloc (MAX_BLOCK, sizeof (float));
+                slot->audio = checkedCalloc (maxBlock, sizeof (float));
                 if (audioOutputs < 2)
                     outputs[audioOutputs] = slot->audio;
                 ++audioOutputs;
                 break;
             case PORT_CONTROL_IN:
                 slot->control = controlDefault (plugin, port);
-                for (size_t i = 0; i < numSettings; ++i)
-                {
-                    if (strcmp (settings[i].symbol, portSymbol (plugin, port)) == 0)
-                    {
-                        slot->control = settings[i].value;
-                        settings[i].used = true;
-                    }
-                }
                 break;
             case PORT_CONTROL_OUT:
             case PORT_UNCONNECTED:
@@ -400,11 +525,10 @@ int main (int argc, char** argv)
                 break;
         }
     }
-    for (size_t i = 0; i < numSettings; ++i)
-        if (! settings[i].used)
-            fail ("--set %s: the plug-in has no control input of that symbol", settings[i].symbol);
     if (mainInputs == 0)
         fail ("the plug-in has no audio input");
+    if (mainInputs == 1)
+        mainBuffers[1] = NULL;
     if (audioOutputs == 0)
         fail ("the plug-in has no audio output");
     if (outputs[1] == NULL)
@@ -426,48 +550,69 @@ int main (int argc, char** argv)
         lilv_instance_connect_port (instance, p, data);
     }
 
+    if (presetUri != NULL)
+    {
+        LilvNode* presetNode = lilv_new_uri (world, presetUri);
+        lilv_world_load_resource (world, presetNode);
+        LilvState* state = lilv_state_new_from_world (world, &map, presetNode);
+        lilv_node_free (presetNode);
+        if (state == NULL)
+            fail ("no preset %s found", presetUri);
+        PresetTarget target = { plugin, world, ports, atomFloat, mapUri (&urids, LV2_ATOM__Double), atomInt,
+                                mapUri (&urids, LV2_ATOM__Long), mapUri (&urids, LV2_ATOM__Bool) };
+        lilv_state_restore (state, instance, setPortFromPreset, &target, 0, features);
+        printf ("preset %s\n", lilv_state_get_label (state) != NULL ? lilv_state_get_label (state) : presetUri);
+        lilv_state_free (state);
+    }
+    for (size_t i = 0; i < settingCount; ++i)
+    {
+        LilvNode* symbolNode = lilv_new_string (world, settings[i].symbol);
+        const LilvPort* port = lilv_plugin_get_port_by_symbol (plugin, symbolNode);
+        lilv_node_free (symbolNode);
+        if (port == NULL || ports[lilv_port_get_index (plugin, port)].kind != PORT_CONTROL_IN)
+            fail ("the plug-in has no control input \"%s\"", settings[i].symbol);
+        ports[lilv_port_get_index (plugin, port)].control = settings[i].value;
+    }
+
     LilvNode* name = lilv_plugin_get_name (plugin);
     printf ("hosting %s: %u audio inputs (main %u, sidechain %u %s), %u audio outputs, atom ports %s, %g Hz\n",
             name != NULL ? lilv_node_as_string (name) : pluginUri, audioInputs, mainInputs, sidechainInputs,
-            sidechainConnected ? "silent" : "unconnected", audioOutputs, atomsConnected ? "connected" : "unconnected",
-            rate);
+            ! sidechainConnected ? "unconnected" : side != NULL ? (sideInfo.channels > 1 ? "from a stereo file" : "from a mono file") : "silent",
+            audioOutputs, atomsConnected ? "connected" : "unconnected", rate);
     lilv_node_free (name);
 
     SF_INFO outInfo;
     memset (&outInfo, 0, sizeof outInfo);
     outInfo.samplerate = inInfo.samplerate;
     outInfo.channels = 2;
-    outInfo.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    outInfo.format = SF_FORMAT_WAV | (floatOutput ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_24);
     SNDFILE* out = sf_open (outPath, SFM_WRITE, &outInfo);
     if (out == NULL)
         fail ("cannot write %s: %s", outPath, sf_strerror (NULL));
-    sf_command (out, SFC_SET_CLIPPING, NULL, SF_TRUE);
+    if (! floatOutput)
+        sf_command (out, SFC_SET_CLIPPING, NULL, SF_TRUE);
 
-    float* interleaved = checkedCalloc ((size_t) MAX_BLOCK * 2, sizeof (float));
+    float* interleaved = checkedCalloc ((size_t) maxBlock * 2, sizeof (float));
     lilv_instance_activate (instance);
-    sf_count_t done = 0;
+    const sf_count_t total = inInfo.frames + (sf_count_t) tail;
+    sf_count_t done = 0, inLeft = inInfo.frames, sideLeft = side != NULL ? sideInfo.frames : 0;
+    if (sideLeft > inInfo.frames)
+        sideLeft = inInfo.frames; /* the sidechain beyond the input's end is not heard */
     size_t cycle = 0;
     uint32_t largestAtomOutput = 0;
-    while (done < inInfo.frames)
+    while (done < total)
     {
-        uint32_t n = blockCycle[cycle++ % (sizeof blockCycle / sizeof *blockCycle)];
-        if ((sf_count_t) n > inInfo.frames - done)
-            n = (uint32_t) (inInfo.frames - done);
-        if (sf_readf_float (in, interleaved, n) != (sf_count_t) n)
-            fail ("short read from %s at frame %lld", inPath, (long long) done);
+        uint32_t n = cycleLengths[cycle++ % cycleCount];
+        if ((sf_count_t) n > total - done)
+            n = (uint32_t) (total - done);
 
-        uint32_t mainIndex = 0;
+        readInto (in, &inInfo, &inLeft, interleaved, mainBuffers, 2, n, inPath);
+        if (side != NULL)
+            readInto (side, &sideInfo, &sideLeft, interleaved, sideBuffers, 2, n, sidechainPath);
         for (uint32_t p = 0; p < numPorts; ++p)
         {
             Port* slot = &ports[p];
-            if (slot->kind == PORT_MAIN_IN)
-            {
-                const uint32_t channel = mainIndex < fileChannels ? mainIndex : fileChannels - 1;
-                for (uint32_t i = 0; i < n; ++i)
-                    slot->audio[i] = interleaved[i * fileChannels + channel];
-                ++mainIndex;
-            }
-            else if (slot->kind == PORT_ATOM_IN)
+            if (slot->kind == PORT_ATOM_IN)
             {
                 /* An empty sequence: no events for this block. */
                 slot->seq->atom.type = atomSequence;
@@ -526,6 +671,8 @@ int main (int argc, char** argv)
     if (sf_close (out) != 0)
         fail ("cannot finish %s", outPath);
     sf_close (in);
+    if (side != NULL)
+        sf_close (side);
     lilv_instance_free (instance);
     for (uint32_t p = 0; p < numPorts; ++p)
     {
