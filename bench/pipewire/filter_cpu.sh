@@ -28,7 +28,8 @@ cpu_ns() { # pid: nanoseconds on a CPU, all its threads
 now_ns() { date +%s%N; }
 
 /usr/bin/python3 "$root/tests/pipewire/audio_check.py" bassline "$work/bass.wav" "$seconds"
-sox -n -r 48000 -c 2 -b 16 "$work/silence.wav" trim 0 $((seconds + 8))
+# -D: sox would dither the 16-bit file, and dither is not digital silence.
+sox -D -n -r 48000 -c 2 -b 16 "$work/silence.wav" trim 0 $((seconds + 8))
 
 # One configuration per filter: the shipped process configuration, and its chain in NAME.conf.d.
 make_filter() { # name, sink node, sed script for the shipped chain
