@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A private PipeWire for tests and benchmarks: sourced, not run. Starts Debian's PipeWire
 # daemon on a null sink in a scratch runtime folder (no session manager, no sound hardware),
 # runs filter-chain processes beside it, and plays and records through them with pw-cat and
