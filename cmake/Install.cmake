@@ -6,7 +6,8 @@
 #   P/bin/kelvarune-render           the command-line renderer
 #   P/share/vst3/presets/Vossiant/Kelvarune/   the factory presets as .vstpreset files
 #   P/share/man/man1/                their manual pages
-#   P/share/doc/kelvarune/           README (with its pictures), licence, third-party notices, copyright, changelog
+#   P/share/doc/kelvarune/           README (with its pictures), licence, third-party notices, copyright, changelog,
+#                                    the PipeWire filter chain for laptop speakers in examples/pipewire
 # Nothing is written outside the prefix. scripts/package.sh builds the Debian package from
 # exactly these rules, and tests/install checks that the two agree.
 #
@@ -118,3 +119,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/fonts/
     DESTINATION ${KELV_INSTALL_DOCDIR}/fonts
     COMPONENT Kelvarune
     FILES_MATCHING PATTERN "OFL-*.txt")
+# The PipeWire filter chain for laptop speakers (the README's section on them says how to enable it).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/pipewire/kelvarune-laptop-speakers.conf
+        ${PROJECT_SOURCE_DIR}/packaging/pipewire/filter-chain.conf
+    DESTINATION ${KELV_INSTALL_DOCDIR}/examples/pipewire
+    COMPONENT Kelvarune)

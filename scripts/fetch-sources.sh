@@ -44,10 +44,29 @@ mirror_uri() {
     echo "${uri%/}"
 }
 
+# Private apt configurations that read one index of the newer release, never the system's:
+# its source index, and (for bankstown below) its binary index for this machine's architecture.
 APT_DIR="$KELV_CACHE/apt"
-apt_private() {
-    apt-get -q -o Dir::Etc::sourcelist="$APT_DIR/sources.list" -o Dir::Etc::sourceparts=- \
-            -o Dir::State::Lists="$APT_DIR/lists" -o Dir::Cache="$APT_DIR/cache" -o APT::Sandbox::User=root "$@"
+APT_BIN_DIR="$KELV_CACHE/apt-binary"
+apt_private() { # configuration folder, then apt-get's arguments
+    local dir="$1"; shift
+    apt-get -q -o Dir::Etc::sourcelist="$dir/sources.list" -o Dir::Etc::sourceparts=- \
+            -o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache" -o APT::Sandbox::User=root "$@"
+}
+apt_index() { # configuration folder, sources line, what it reads: reads the index once
+    [ -f "$1/.updated" ] && return 0
+    mkdir -p "$1/lists/partial" "$1/cache/archives/partial"
+    echo "$2" > "$1/sources.list"
+    log "reading Debian's $SUITE $3"
+    apt_private "$1" update >/dev/null
+    touch "$1/.updated"
+}
+
+download() { # url, file name, sha256: into the downloads folder, checked
+    log "downloading $2"
+    curl -sSfL --retry 3 -o "$DL/$2.part" "$1" || die "download of $2 failed"
+    mv "$DL/$2.part" "$DL/$2"
+    verify "$DL/$2" "$3" || { rm -f "$DL/$2"; die "checksum mismatch for $2"; }
 }
 
 # Asks apt (private configuration, source index only) where the files of a
@@ -58,16 +77,10 @@ fetch_package() { # package, then "name sha" pairs
     for entry in "$@"; do verify "$DL/${entry%% *}" "${entry##* }" || need=1; done
     [ $need -eq 1 ] || return 0
 
-    if [ ! -f "$APT_DIR/.updated" ]; then
-        mkdir -p "$APT_DIR/lists/partial" "$APT_DIR/cache/archives/partial"
-        echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $(mirror_uri) $SUITE main" > "$APT_DIR/sources.list"
-        log "reading Debian's $SUITE source index"
-        apt_private update >/dev/null
-        touch "$APT_DIR/.updated"
-    fi
+    apt_index "$APT_DIR" "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $(mirror_uri) $SUITE main" "source index"
 
     local uris
-    uris=$(apt_private source --print-uris "$pkg" 2>/dev/null | grep "^'" || true)
+    uris=$(apt_private "$APT_DIR" source --print-uris "$pkg" 2>/dev/null | grep "^'" || true)
     [ -n "$uris" ] || die "apt knows no source package '$pkg' in $SUITE"
     for entry in "$@"; do
         local name="${entry%% *}" sha="${entry##* }"
@@ -75,11 +88,28 @@ fetch_package() { # package, then "name sha" pairs
         local url
         url=$(printf '%s\n' "$uris" | awk -v n="$name" '$2 == n { gsub("\047", "", $1); print $1 }')
         [ -n "$url" ] || die "$name is not in the $SUITE index (has the package moved on?)"
-        log "downloading $name"
-        curl -sSfL --retry 3 -o "$DL/$name.part" "$url" || die "download of $name failed"
-        mv "$DL/$name.part" "$DL/$name"
-        verify "$DL/$name" "$sha" || { rm -f "$DL/$name"; die "checksum mismatch for $name"; }
+        download "$url" "$name" "$sha"
     done
+}
+
+# Asks apt (private configuration, binary index only) where a binary package is, downloads it
+# and unpacks it into a folder of the cache. Nothing is installed.
+fetch_binary() { # package, .deb name, sha256, destination
+    local pkg="$1" name="$2" sha="$3" dest="$4"
+    [ -f "$dest/.kelv-ready" ] && [ "$(cat "$dest/.kelv-ready")" = "$sha" ] && return 0
+    if ! verify "$DL/$name" "$sha"; then
+        apt_index "$APT_BIN_DIR" "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $(mirror_uri) $SUITE main" \
+            "binary index ($(dpkg --print-architecture))"
+        local url
+        url=$(apt_private "$APT_BIN_DIR" download --print-uris "$pkg" 2>/dev/null \
+              | awk -v n="$name" '$2 == n { gsub("\047", "", $1); print $1 }')
+        [ -n "$url" ] || die "$name is not in the $SUITE index (has the package moved on?)"
+        download "$url" "$name" "$sha"
+    fi
+    log "unpacking $name"
+    rm -rf "$dest" && mkdir -p "$dest"
+    dpkg-deb -x "$DL/$name" "$dest"
+    echo "$sha" > "$dest/.kelv-ready"
 }
 
 # Our own fixes to JUCE, applied after Debian's series. The unpacked tree records which
@@ -122,6 +152,15 @@ if [ ! -f "$VST3_DIR/.kelv-ready" ]; then
         tar -xzf "$DL/vst3sdk_3.7.10.14+~4.13.3.orig-$comp.tar.gz" -C "$VST3_DIR/$dest" --strip-components=1
     done
     touch "$VST3_DIR/.kelv-ready"
+fi
+
+# bankstown, the saturation bass enhancer Asahi Linux runs on its laptops' speakers, is only
+# timed beside ours by the LV2 benchmark (a black box: loaded, never read). Built for x86-64 here.
+BANKSTOWN_DIR="$KELV_CACHE/bankstown"
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+    fetch_binary bankstown-lv2 "bankstown-lv2_1.1.0-3+b4_amd64.deb" \
+        ec6380527bb2df2ece3ee9dac06c545fb2870e8ae1b40bfff0985776c3fe3ba7 "$BANKSTOWN_DIR"
+    echo "KELV_BANKSTOWN_LV2=$BANKSTOWN_DIR/usr/lib/lv2"
 fi
 
 echo "JUCE_DIR=$JUCE_DIR"

@@ -15,9 +15,11 @@ packages=(
     dpkg-dev lintian
     libebur128-dev libfftw3-dev
     fluidsynth fluid-soundfont-gm
-    # PipeWire's library, for the test run with ALSA set up as on a desktop (only the library: the
-    # ALSA plug-in package itself would switch the machine's default device over)
-    libpipewire-0.3-0
+    # PipeWire: the private daemon of the filter-chain test, and its library for the test run with
+    # ALSA set up as on a desktop. Not pipewire-alsa, which would switch the machine's default ALSA
+    # device over (that run unpacks it into the cache instead). What the PipeWire tests play (a
+    # voice, alsa-utils' recordings) and time ours against (Calf).
+    pipewire pipewire-bin libpipewire-0.3-0 libspa-0.2-modules espeak-ng alsa-utils calf-plugins
 )
 
 missing=()

@@ -3,10 +3,11 @@
 # channels, not silent, and not the input unchanged (the new layers are there).
 #   apply_to_wav.sh <host> <Kelvarune.lv2> <kelv_lv2_apply> <work dir> [<kelv_lilv_apply>]
 # <host> is lv2apply, juce or lilv (our lilv host, kelv_lilv_apply); juce-no-sidechain and
-# lilv-no-sidechain leave the optional sidechain ports unconnected, as some hosts do; headless
-# runs Kelvarune Headless (the bundle given) through our lilv host without a sidechain.
-# Exits 77 (skipped) when lv2apply refuses the plug-in: it instantiates every plug-in with no
-# host features at all and serves only audio and control ports.
+# lilv-no-sidechain leave the optional sidechain ports unconnected, as some hosts do, and
+# lilv-no-atoms the atom ports, as PipeWire's filter-chain did before 1.0.2; headless runs
+# Kelvarune Headless (the bundle given) through our lilv host without a sidechain.
+# Exits 77 (skipped) when lv2apply refuses the plug-in: it feeds a file's channels to every
+# audio input, optional ones too, and instantiates every plug-in with no host features at all.
 set -euo pipefail
 host="$1" bundle="$2" tool="$3" work="$4" lilv_tool="${5:-none}"
 uri="urn:vossiant:kelvarune"
@@ -25,10 +26,10 @@ case "$host" in
     lv2apply)
         if ! lv2apply -i in.wav -o out.wav "$uri" 2>lv2apply.err; then
             cat lv2apply.err >&2
-            if grep -q "has unsupported type" lv2apply.err; then
-                echo "lv2apply cannot host this plug-in: it passes no host features (the plug-in requires" \
-                     "urid:map, options with maxBlockLength and bufs:boundedBlockLength) and refuses the" \
-                     "plug-in's atom ports, which are not optional; lv2.lilv runs it instead" >&2
+            if grep -q "Unable to map .* inputs to .* ports" lv2apply.err; then
+                echo "lv2apply cannot host this plug-in: it maps the file's channels onto every audio input," \
+                     "the optional sidechain too, and it passes no host features (the plug-in requires" \
+                     "urid:map, options with maxBlockLength and bufs:boundedBlockLength); lv2.lilv runs it instead" >&2
                 exit 77
             fi
             exit 1
@@ -37,13 +38,13 @@ case "$host" in
         "$tool" "$bundle" "$uri" in.wav out.wav ;;
     juce-no-sidechain)
         "$tool" --sidechain-unconnected "$bundle" "$uri" in.wav out.wav ;;
-    lilv|lilv-no-sidechain|headless)
+    lilv|lilv-no-sidechain|lilv-no-atoms|headless)
         [ -x "$lilv_tool" ] || { echo "kelv_lilv_apply not given" >&2; exit 2; }
-        if [ "$host" = lilv ]; then
-            "$lilv_tool" "$uri" in.wav out.wav
-        else
-            "$lilv_tool" --sidechain-unconnected "$uri" in.wav out.wav
-        fi ;;
+        case "$host" in
+            lilv) "$lilv_tool" "$uri" in.wav out.wav ;;
+            lilv-no-sidechain|headless) "$lilv_tool" --sidechain-unconnected "$uri" in.wav out.wav ;;
+            lilv-no-atoms) "$lilv_tool" --atoms-unconnected "$uri" in.wav out.wav ;;
+        esac ;;
     *) echo "unknown host $host" >&2; exit 2 ;;
 esac
 

@@ -4,6 +4,8 @@
  *   kelv_lilv_apply [options] <plug-in URI> <in.wav> <out.wav>
  *     --sidechain-unconnected  leave the sidechain inputs without a buffer (they must be
  *                              lv2:connectionOptional)
+ *     --atoms-unconnected      leave the atom ports without a buffer, as PipeWire's filter-chain
+ *                              did before 1.0.2 (they must be lv2:connectionOptional)
  *     --sidechain FILE         feed the sidechain from FILE (mono: its first port only, the
  *                              second left unconnected); silence after it ends
  *     --blocks N,N,...         the cycle of block lengths (0 allowed); default 512,1,7,333,512,64,511,2
@@ -280,8 +282,9 @@ static void setPortFromPreset (const char* symbol, void* userData, const void* v
 /*---------------------------------------------------------------------------------------------*/
 static void usage (void)
 {
-    fputs ("usage: kelv_lilv_apply [--sidechain-unconnected | --sidechain FILE] [--blocks N,N,...] [--preset URI]\n"
-           "                       [--set SYMBOL=VALUE]... [--tail FRAMES] [--float] <plug-in URI> <in.wav> <out.wav>\n",
+    fputs ("usage: kelv_lilv_apply [--sidechain-unconnected | --sidechain FILE] [--atoms-unconnected] [--blocks N,N,...]\n"
+           "                       [--preset URI] [--set SYMBOL=VALUE]... [--tail FRAMES] [--float]\n"
+           "                       <plug-in URI> <in.wav> <out.wav>\n",
            stderr);
     exit (2);
 }
@@ -333,7 +336,7 @@ static uint32_t readInto (SNDFILE* file, const SF_INFO* info, sf_count_t* left, 
 
 int main (int argc, char** argv)
 {
-    bool sidechainConnected = true, floatOutput = false;
+    bool sidechainConnected = true, atomsConnected = true, floatOutput = false;
     const char* sidechainPath = NULL;
     const char* presetUri = NULL;
     uint32_t cycleLengths[MAX_CYCLE];
@@ -350,6 +353,8 @@ int main (int argc, char** argv)
         const bool hasValue = arg + 1 < argc;
         if (strcmp (option, "--sidechain-unconnected") == 0)
             sidechainConnected = false;
+        else if (strcmp (option, "--atoms-unconnected") == 0)
+            atomsConnected = false;
         else if (strcmp (option, "--float") == 0)
             floatOutput = true;
         else if (strcmp (option, "--sidechain") == 0 && hasValue)
@@ -507,6 +512,14 @@ int main (int argc, char** argv)
                 break;
             case PORT_ATOM_IN:
             case PORT_ATOM_OUT:
+                if (! atomsConnected)
+                {
+                    if (! lilv_port_has_property (plugin, port, classes[OPTIONAL]))
+                        fail ("atom port %s is not lv2:connectionOptional, so it cannot stay unconnected",
+                              portSymbol (plugin, port));
+                    slot->kind = PORT_UNCONNECTED;
+                    break;
+                }
                 slot->atomCapacity = atomCapacityOf (plugin, port, classes[MINIMUM_SIZE]);
                 slot->seq = checkedCalloc (sizeof (LV2_Atom) + slot->atomCapacity, 1);
                 break;
@@ -562,10 +575,10 @@ int main (int argc, char** argv)
     }
 
     LilvNode* name = lilv_plugin_get_name (plugin);
-    printf ("hosting %s: %u audio inputs (main %u, sidechain %u %s), %u audio outputs, %g Hz\n",
+    printf ("hosting %s: %u audio inputs (main %u, sidechain %u %s), %u audio outputs, atom ports %s, %g Hz\n",
             name != NULL ? lilv_node_as_string (name) : pluginUri, audioInputs, mainInputs, sidechainInputs,
             ! sidechainConnected ? "unconnected" : side != NULL ? (sideInfo.channels > 1 ? "from a stereo file" : "from a mono file") : "silent",
-            audioOutputs, rate);
+            audioOutputs, atomsConnected ? "connected" : "unconnected", rate);
     lilv_node_free (name);
 
     SF_INFO outInfo;
