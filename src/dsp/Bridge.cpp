@@ -47,9 +47,12 @@ void Bridge::prepare (double fs)
     backCoef = static_cast<float> (1.0 - std::exp (-1.0 / (bridgeBackSeconds * fs)));
     asideCoef = static_cast<float> (1.0 - std::exp (-1.0 / (bridgeAsideSeconds * fs)));
 
+    heldCoef = static_cast<float> (1.0 - std::exp (-1.0 / (heldSeconds * keptRate)));
+    heldDecay = static_cast<float> (std::exp (-1.0 / (heldDecaySeconds * keptRate)));
     warmUpSteps = static_cast<std::int32_t> (std::lround (bridgeWarmUpSeconds * keptRate));
     voiceCheck.prepare (keptRate);
     openingCheck.prepare (keptRate);
+    heldCheck.prepare (keptRate);
     checkEvery = std::max<std::int32_t> (1, static_cast<std::int32_t> (std::lround (bridgeCheckSeconds * keptRate)));
     recent.assign (static_cast<std::size_t> (voiceCheck.historyNeeded()), 0.0f);
     std::size_t size = 1024;
@@ -81,6 +84,34 @@ void Bridge::reset() noexcept
     checkCountdown = 0;
     voiceCheck.forget();
     openingCheck.forget();
+    heldCheck.forget();
+    heldCountdown = 0;
+    heldBody = ceiling = 0.0f;
+}
+
+void Bridge::hold (const HoldInput& in, float* held) noexcept
+{
+    // The samples that remember kept, in turn; the history's end after each.
+    Held h { heldBody, ceiling, heldCountdown };
+    int k = 0;
+    for (int j = 0; j < in.count; ++j)
+    {
+        const bool kept = k < numKept && keptAt[k] == j;
+        k += kept ? 1 : 0;
+        held[j] = holdStep (h, in, j, kept, (chunkGrid.end + k) & historyMask, false);
+    }
+    store (h);
+}
+
+bool Bridge::heldVoiceAt (std::int32_t end, float hz) noexcept
+{
+    copyRecent (end);
+    const double period = keptRate / static_cast<double> (hz);
+    const double before = heldCheck.period();
+    heldCheck.check (recent.data(), static_cast<int> (recent.size()), period);
+    const double found = heldCheck.period();
+    return heldCheck.height() >= heldVoiceHeight && before > 0.0
+           && std::abs (found - before) <= VoiceCheck::steadyPeriod * before && std::abs (found - period) <= heldPitchRange * period;
 }
 
 bool Bridge::render (const Input& in, const Output& out) noexcept
@@ -90,10 +121,11 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
     const bool opensAtHop = in.opensAtHop;
     float *const mixes = out.mix, *const harmonicLevel = out.harmonicLevel, *const level = out.level, *const harmonics = out.harmonics;
 
-    // Closed and at rest at 0, the mix stays there: nothing to do.
+    // Closed and at rest at 0, the mix stays there: nothing to do but hold the layers' envelope.
     if (! open && ! (mix > 0.0f) && ! (hopAt >= 0 && opensAtHop))
     {
         running = false;
+        hold (in.hold, in.held);
         return false;
     }
 
@@ -110,6 +142,7 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
     numStretches = 1;
     std::copy (std::begin (weights), std::end (weights), stretchWeights[0]);
     const double perKept = 1.0 / static_cast<double> (keptEveryN);
+    Held h { heldBody, ceiling, heldCountdown };
     for (int j = 0; j < count; ++j)
     {
         const bool keptNow = walk (g, low[j]);
@@ -123,6 +156,7 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
 
         if (! isOpen && ! (m > 0.0f))
         {
+            in.held[j] = holdStep (h, in.hold, j, keptNow, g.end, false);
             running = false;
             mixes[j] = m;
             sines[j] = twoCos[j] = 0.0f;
@@ -149,8 +183,10 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
         }
 
         // Over in 4 ms; back in 35 ms where the layers take over, and aside in 10 ms where the
-        // low band stops being one voice.
+        // low band stops being one voice. Where it sounds, the low band is one voice: a new
+        // note, no kick, and the layers' envelope follows it.
         const bool sounds = isOpen && oneVoice;
+        in.held[j] = holdStep (h, in.hold, j, keptNow, g.end, sounds);
         const float aim = sounds ? 1.0f + bridgeReach : -bridgeReach;
         m = std::clamp (m + (aim - m) * (sounds ? overCoef : isOpen ? asideCoef : backCoef), 0.0f, 1.0f);
         mixes[j] = m;
@@ -174,12 +210,13 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
     }
     mix = m;
     open = isOpen;
+    store (h);
     if (standsIn == 0)
         return false;
 
     // The harmonic layer gives way where the bridge stands in.
     for (int j = 0; j < count; ++j)
-        harmonicLevel[j] = body[j] * (gate[j] * (1.0f - mixes[j])) * duck[j];
+        harmonicLevel[j] = in.held[j] * (gate[j] * (1.0f - mixes[j])) * duck[j];
 
     // The pair's direction is the phase, its size the low band's height.
     for (int j = 0; j < count; ++j)
@@ -232,7 +269,10 @@ bool Bridge::oneVoiceAt (const float* low, int j, float hz) noexcept
     for (int i = 0; i <= j; ++i)
         walk (g, low[i]);
     copyRecent (g.end);
-    return hz > 0.0f && openingCheck.start (recent.data(), static_cast<int> (recent.size()), keptRate / static_cast<double> (hz));
+    const bool one = hz > 0.0f && openingCheck.start (recent.data(), static_cast<int> (recent.size()), keptRate / static_cast<double> (hz));
+    if (one)
+        noteAt = j; // the layers open on one voice at their note: its level from here
+    return one;
 }
 
 void Bridge::refreshWeights (float focusHz, int j) noexcept
@@ -255,7 +295,8 @@ void Bridge::refreshWeights (float focusHz, int j) noexcept
 double Bridge::nonFiniteMarks() const noexcept
 {
     const auto m = static_cast<double> (mix);
-    return (m - m) + (phase.inPhase1 - phase.inPhase1) + (phase.quadrature1 - phase.quadrature1);
+    const auto h = static_cast<double> (heldBody), c = static_cast<double> (ceiling);
+    return (m - m) + (phase.inPhase1 - phase.inPhase1) + (phase.quadrature1 - phase.quadrature1) + (h - h) + (c - c);
 }
 
 } // namespace kelv

@@ -153,6 +153,8 @@ public:
     void remember (const float* low, int count) noexcept
     {
         chunkGrid = grid;
+        noteAt = -1;
+        numKept = 0;
         for (int j = 0; j < count;)
         {
             if (grid.waiting)
@@ -172,18 +174,30 @@ public:
                 break;
             }
             keep (grid, low[next]);
+            keptAt[numKept++] = next;
             history[static_cast<std::size_t> (grid.end)] = low[next];
             grid.end = (grid.end + 1) & historyMask;
             j = next + 1;
         }
     }
 
+    /** What hold reads, count samples of each: the low band, its envelope (body), the layers'
+        gate and their fundamental (Hz). */
+    struct HoldInput
+    {
+        const float *low, *body, *gate, *fundamental;
+        int count;
+    };
+
     /** What render reads: count samples of the low band, its envelope (body), the layers' gate
-        and the duck gain; the sample of the hop (hopAt, -1 for none) and what that hop decided
+        and the duck gain; what holding the layers' envelope reads (hold) and where it goes
+        (held); the sample of the hop (hopAt, -1 for none) and what that hop decided
         (opensAtHop); the focus in use (focusHz). wide: the AVX2 kernels. */
     struct Input
     {
         const float *low, *body, *gate, *duck;
+        HoldInput hold;
+        float* held; ///< where the layers' held envelope goes (hold)
         int count, hopAt;
         bool opensAtHop;
         float focusHz;
@@ -197,9 +211,22 @@ public:
         float *mix, *harmonicLevel, *level, *harmonics;
     };
 
-    /** The bridge over the chunk that remember has just taken. Its mix follows whether it stands
+    /** The bridge over the chunk that remember has just taken, and the envelope that the
+        pitched layers follow (into held, always).
+
+        That envelope is the low band's, but never more than heldReach (+11 dB) over the note's
+        own level: the level the envelope had where the low band was last heard on one voice,
+        decaying by a second's time constant. A kick or a stab over a held note lifts the low
+        band far above the note, and is no voice: the note's harmonics and sub stay near the
+        note's level through it, while the saturation takes the attack as it comes. One voice
+        is heard where the bridge sounds (a new note), where control opens the layers on their
+        note or hears it clearly at a hop (noteHeardAt), and where the voice check, asked every
+        5 ms on the kept grid, finds the layers' own note. The ceiling follows in 3 ms; while
+        the layers are silent (their gate under silentGate), it sits on the envelope.
+
+        Its mix follows whether it stands
         in (as before the chunk, and from sample hopAt, if 0 or more, as opensAtHop); where the
-        mix is above 0, the level of the harmonic layer giving way to it (body x gate x
+        mix is above 0, the level of the harmonic layer giving way to it (held x gate x
         (1 - mix) x duck), and the bridge's own level (the low band's height, at most body, x mix
         x duck) and harmonic sum. Returns false, and writes nothing, where the mix stays at 0
         through the whole chunk. */
@@ -210,9 +237,12 @@ public:
 
     /** Whether the low band, as kept up to sample j of the chunk that remember has just taken,
         is one voice at about hz (VoiceCheck.h). Control asks it before shut layers sound a note
-        again. */
+        again; where it is, the low band's envelope there is the note's level (render). */
     bool oneVoiceAt (const float* low, int j, float hz) noexcept;
 
+    /** Control heard the layers' own note clearly at sample j of the chunk that remember has
+        just taken: the low band's envelope there is the note's level (render). */
+    void noteHeardAt (int j) noexcept { noteAt = j; }
 
     /** Digital silence would change nothing here: the bridge rests shut at 0 and the history's
         grid waits for sound. */
@@ -244,6 +274,11 @@ private:
     VoiceCheck voiceCheck;          ///< whether the low band is one voice...
     bool oneVoice = false;          ///< ... as it last said
     std::int32_t checkCountdown = 0; ///< kept samples until it is asked again
+    VoiceCheck heldCheck;           ///< whether the low band is one voice at the layers' note...
+    std::int32_t heldCountdown = 0; ///< ... asked again after this many kept samples
+    float heldBody = 0.0f;          ///< the note's own level: the envelope where the low band was last one voice, decaying
+    float ceiling = 0.0f;           ///< heldReach x heldBody, followed in heldSeconds
+    int noteAt = -1;                ///< the sample of the chunk where control found the layers' note (oneVoiceAt, noteHeardAt), or -1
 
     static constexpr double twoPi = 6.283185307179586476925286766559;
     static constexpr int maxStretches = 4; // the weights in force, two refreshes within a chunk, one where the bridge starts
@@ -277,6 +312,57 @@ private:
         with nothing asked before (an opening), so that there is no pitch yet to hold. */
     bool askVoiceCheck (std::int32_t end, bool fresh) noexcept;
 
+    /** The layers' envelope held to the note's level (render) over a chunk where the bridge rests. */
+    void hold (const HoldInput& in, float* held) noexcept;
+
+    /** The layers' held envelope as it runs through a chunk. */
+    struct Held
+    {
+        float body, ceiling;
+        std::int32_t countdown;
+    };
+
+    void store (const Held& h) noexcept
+    {
+        heldBody = h.body;
+        ceiling = h.ceiling;
+        heldCountdown = h.countdown;
+    }
+
+    /** One sample of the held envelope (hold): sample j of in, kept (the history's end at end) or
+        not; voice: the bridge sounds, on one voice. */
+    [[gnu::always_inline]] float holdStep (Held& h, const HoldInput& in, int j, bool kept, std::int32_t end, bool voice) noexcept
+    {
+        const float body = in.body[j];
+        const bool ask = kept && h.countdown-- <= 0;
+        if (ask)
+            h.countdown = checkEvery - 1;
+
+        const bool silentLayers = in.gate[j] < tuning::silentGate;
+        const bool atNote = ask && ! silentLayers && body > h.body * tuning::heldAskAbove && heldVoiceAt (end, in.fundamental[j]);
+        if (silentLayers)
+        {
+            h.body = body;
+            h.ceiling = body * tuning::heldReach;
+        }
+        else
+        {
+            // The note's level decays, and the ceiling follows it, at the kept rate.
+            if (kept)
+                h.body *= heldDecay;
+            if (voice || j == noteAt || atNote)
+                h.body = std::max (h.body, body);
+            if (kept)
+                h.ceiling += (h.body * tuning::heldReach - h.ceiling) * heldCoef;
+        }
+        return std::min (body, h.ceiling);
+    }
+
+    /** Whether the low band, kept up to end, is one voice at the layers' note hz: the measure
+        at heldVoiceHeight or more, at a period within heldPitchRange of hz's that holds within
+        VoiceCheck::steadyPeriod from the question before. */
+    bool heldVoiceAt (std::int32_t end, float hz) noexcept;
+
     /** The history's latest stretch before end, in order, into recent. */
     void copyRecent (std::int32_t end) noexcept;
 
@@ -292,10 +378,15 @@ private:
     std::vector<float> recent;   // the history's latest stretch in order, for the voice check
     float overCoef = 0.0f, backCoef = 0.0f; // the mix's one-pole coefficients over and back
     float asideCoef = 0.0f;                 // ... and aside, where the low band stops being one voice
+    float heldCoef = 0.0f;                  // the ceiling's one-pole coefficient, per kept sample
+    float heldDecay = 1.0f;                 // the note's level's decay per kept sample
 
     // Where the history stood before the chunk that remember took (render goes through the
-    // chunk's grid again, sample by sample, where the bridge stands in).
+    // chunk's grid again, sample by sample, where the bridge stands in), and the chunk's samples
+    // that it kept.
     Grid chunkGrid;
+    int keptAt[chunkLength] {};
+    int numKept = 0;
 
     // The weights of each stretch of the chunk, and where each stretch starts.
     float stretchWeights[maxStretches][tuning::numHarmonicSlots] {};

@@ -21,6 +21,8 @@ struct ChunkSignals
     // Control: the layers' gate, fundamental (Hz) and octave cross-fade; the oscillator's phase.
     float gate[chunkLength], fundamental[chunkLength], crossFade[chunkLength];
     double phases[chunkLength];
+    // The envelope the pitched layers follow: the low band's, held to where it was one voice.
+    float held[chunkLength];
     // Tonal layers: the sub contribution, the level of the layers, the harmonic sum.
     float subPart[chunkLength], level[chunkLength], harmonics[chunkLength];
     // The bridge: its mix, the level of the harmonic layer giving way to it, its own level and

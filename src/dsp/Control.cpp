@@ -162,6 +162,11 @@ bool Control::hopStep (Running& c, float body, const Params& P, const HopContext
         if (choice.open && ! c.open && context.voice != nullptr
             && ! context.voice->oneVoiceAt (context.low, at, noteToHz (choice.target)))
             choice.open = false;
+        // Layers sounding on, the tracker clearly on their note: the low band's envelope here is
+        // the note's own level, which kicks and stabs over it are held to.
+        if (choice.open && c.open && c.noteHeld && std::abs (note - static_cast<float> (c.heldNote)) < holdRange
+            && tracker.clarity >= heardClarity && context.voice != nullptr && at >= 0)
+            context.voice->noteHeardAt (at);
         feed.trackedHz.store (tracker.frequency);
         feed.targetHz.store (noteToHz (choice.target));
     }

@@ -318,14 +318,16 @@ template <bool wide>
                                                { .gate = s.gate, .fundamental = s.fundamental, .crossFade = s.crossFade });
         KickDetector::duckGains (sidechain, gains[Smoothers::Duck], count, s);
         layers.advance (s.fundamental, count, restartAt, smoothers.focus(), s.phases);
-        layers.render ({ .phases = s.phases, .body = s.body, .gate = s.gate, .duck = s.duck, .crossFade = s.crossFade,
-                         .subLevel = gains[Smoothers::Sub], .count = count, .wide = wide },
-                       { .level = s.level, .subPart = s.subPart, .harmonics = s.harmonics });
-        const bool bridging = bridge.render ({ .low = s.low, .body = s.body, .gate = s.gate, .duck = s.duck, .count = count,
-                                               .hopAt = hopAt, .opensAtHop = control.bridgeStandsIn(), .focusHz = smoothers.focus(),
-                                               .wide = wide },
+        // The bridge first: it also holds the envelope that the pitched layers follow.
+        const bool bridging = bridge.render ({ .low = s.low, .body = s.body, .gate = s.gate, .duck = s.duck,
+                                               .hold = { .low = s.low, .body = s.body, .gate = s.gate, .fundamental = s.fundamental, .count = count },
+                                               .held = s.held, .count = count, .hopAt = hopAt, .opensAtHop = control.bridgeStandsIn(),
+                                               .focusHz = smoothers.focus(), .wide = wide },
                                              { .mix = s.bridgeMix, .harmonicLevel = s.harmonicLevel, .level = s.bridgeLevel,
                                                .harmonics = s.bridgeHarmonics });
+        layers.render ({ .phases = s.phases, .body = s.held, .gate = s.gate, .duck = s.duck, .crossFade = s.crossFade,
+                         .subLevel = gains[Smoothers::Sub], .count = count, .wide = wide },
+                       { .level = s.level, .subPart = s.subPart, .harmonics = s.harmonics });
         saturation.process (s.low, gains, count, s.overtones, wide);
         output.process (gains,
                         { .dryL = s.dryL, .dryR = s.dryR, .subPart = s.subPart,

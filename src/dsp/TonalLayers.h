@@ -101,9 +101,10 @@ public:
             weightsCountdown = ((weightsCountdown - steps) % period + period) % period;
     }
 
-    /** What render reads, count samples of each: the oscillator's phases from advance, the low
-        band's envelope (body), the gate, the duck gain, the octave cross-fade and the smoothed
-        sub level. wide: the AVX2 kernels. */
+    /** What render reads, count samples of each: the oscillator's phases from advance, the
+        envelope they follow (body: the low band's, held to the note's level by the bridge), the
+        gate, the duck gain, the octave cross-fade and the smoothed sub level. wide: the AVX2
+        kernels. */
     struct Input
     {
         const double* phases;

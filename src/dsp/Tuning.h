@@ -176,6 +176,24 @@ constexpr double bridgeCheckSeconds = 0.005;
     (seconds; it comes back in bridgeOverSeconds): a kick's tail that glides, a chord. */
 constexpr double bridgeAsideSeconds = 0.01;
 
+/** The pitched layers follow the low band's envelope only up to this many times the note's own
+    level (Bridge.h): a kick or a stab lifts the low band far above a held note, a new note
+    played harder lifts the note's level with it. */
+constexpr float heldReach = 3.5f;
+/** The note's own level decays with this time constant between two moments of one voice, and
+    the ceiling follows it in heldSeconds. */
+constexpr double heldDecaySeconds = 1.0;
+constexpr double heldSeconds = 0.003;
+/** The voice check finds the layers' note where its measure reaches heldVoiceHeight at a period
+    within heldPitchRange of the note's (a plucked or bowed note decays and breathes too much for
+    the bridge's 0.985); control hears it at a hop of at least heardClarity on the held note. */
+constexpr double heldVoiceHeight = 0.9;
+constexpr double heldPitchRange = 0.03;
+constexpr float heardClarity = 0.9f;
+/** The voice check is asked only where the envelope has risen this far over the note's level:
+    below it, what it could find would not move the ceiling much. */
+constexpr float heldAskAbove = 2.0f;
+
 //==============================================================================
 // Kick duck
 

@@ -270,3 +270,50 @@ TEST (EngineOnsets, SameMusicAfterAnyLengthOfSilenceGivesTheSameOutput)
 }
 
 } // namespace
+
+// A kick over a held note lifts the low band far above the note's own level, but it is no note:
+// the held note's harmonics stay near their level through it. A new note as loud, one voice, is
+// heard at its own level. (The harmonic layer alone; its rise in the 100 ms after the attack,
+// against the 100 ms before it.)
+TEST (EngineOnsets, AKickOverAHeldNoteDoesNotSwellItsHarmonicsButALouderNoteSounds)
+{
+    struct Case
+    {
+        const char* name;
+        bool kick;
+        double lowestRiseDb, highestRiseDb;
+    };
+    const Case cases[] {
+        { "a kick over a held E1", true, -99.0, 10.0 },
+        { "a legato change to an A1 20 dB louder", false, 17.0, 23.0 },
+    };
+
+    Params p;
+    p.sub = 0.0f;
+    p.drive = 0.0f;
+    const double attack = 0.6;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<float> input;
+        if (c.kick)
+        {
+            input = kelvtest::makeBassLine ({ { 28.0, 28.0, 1.2, 0.0, 0.05 } }, fs);
+            const auto kicks = kelvtest::makeKicks ({ attack }, fs, 1.2, 0.5);
+            for (std::size_t i = 0; i < input.size(); ++i)
+                input[i] += kicks[i];
+        }
+        else
+        {
+            input = kelvtest::makeBassLine ({ { 28.0, 28.0, attack, 0.0, 0.05 }, { 33.0, 33.0, 0.6, 0.0, 0.5 } }, fs);
+        }
+
+        const auto layer = renderLayer (input, p);
+        const auto at = kelvtest::samplesFor (attack, fs), span = kelvtest::samplesFor (0.1, fs);
+        const double before = kelvtest::rms (layer, at - span, at), after = kelvtest::rms (layer, at, at + span);
+        const double rise = dB (after / before);
+        std::printf ("[          ] %s: the harmonics rise %+.1f dB\n", c.name, rise);
+        EXPECT_GE (rise, c.lowestRiseDb);
+        EXPECT_LE (rise, c.highestRiseDb);
+    }
+}

@@ -240,10 +240,12 @@ TEST (MusicPhone, WhatItAddsOnRealMusic)
 
         // On kicks and stabs the pitched layers add nothing unpitched: where the low band holds no
         // clear pitch, never more than 6 dB above what the track itself carries above the
-        // speaker's cut-off.
+        // speaker's cut-off; and the attacks do not swell them, within 80 ms of one no more than
+        // 2 dB above their average.
         if (e.kind == Kind::attacks)
         {
             EXPECT_LE (s.unclearPeakDb, 6.0);
+            EXPECT_LE (s.attackDb, 2.0);
         }
 
         if (const char* dir = std::getenv ("KELV_MUSIC_WRITE"); dir != nullptr && *dir != '\0')

@@ -141,9 +141,12 @@ void ReferenceEngine::prepare (double newSampleRate)
     bridgePhase.quadrature.prepare (keptRate);
     bridgePhaseCoef = 1.0 - std::exp (-1.0 / (bridgePitchSeconds * keptRate));
     warmUpSteps = static_cast<std::int32_t> (std::lround (bridgeWarmUpSeconds * keptRate));
+    heldCoef = onePoleCoef (heldSeconds, keptRate);
+    heldDecay = static_cast<float> (std::exp (-1.0 / (heldDecaySeconds * keptRate)));
     lowHistory.assign (static_cast<std::size_t> (warmUpSteps), 0.0f);
     voiceCheck.prepare (keptRate);
     openingCheck.prepare (keptRate);
+    heldCheck.prepare (keptRate);
     voiceEvery = std::max<std::int32_t> (1, static_cast<std::int32_t> (std::lround (bridgeCheckSeconds * keptRate)));
     recentLow.assign (static_cast<std::size_t> (voiceCheck.historyNeeded()), 0.0f);
 
@@ -209,6 +212,10 @@ void ReferenceEngine::resetState() noexcept
     bridgeFresh = false;
     voiceCheck.forget();
     openingCheck.forget();
+    bridgeSounds = heldLift = false;
+    heldCheck.forget();
+    heldCountdown = 0;
+    heldBody = heldCeiling = 0.0f;
 
     feed.subLevel.store (0.0f);
     for (auto& level : feed.harmonicLevels)
@@ -355,10 +362,11 @@ void ReferenceEngine::processSample (const Block& b, const float* in, float* out
     const Oscillators osc = oscillators();
     const Bridge bridge = bridgeLayer (bodyEnv.value, duck, b.maxHz);
 
-    // The tonal layers follow the body, open with the gate and dip with the duck; where the
-    // bridge stands in, the harmonic layer gives way to it.
-    const float level = bodyEnv.value * gate * duck;
-    const float harmLevel = bodyEnv.value * (gate * (1.0f - bridgeMix)) * duck;
+    // The tonal layers follow the body, held to the note's own level, open with the gate and dip
+    // with the duck; where the bridge stands in, the harmonic layer gives way to it.
+    const float held = heldEnvelope (bodyEnv.value, f);
+    const float level = held * gate * duck;
+    const float harmLevel = held * (gate * (1.0f - bridgeMix)) * duck;
     const float subPart = smoothed[Sub] * (level * osc.sub);
     float harmPart = smoothed[Harm] * (harmLevel * osc.harmonics);
     if (bridgeMix > 0.0f)
@@ -491,6 +499,13 @@ void ReferenceEngine::hopStep (const Params& p) noexcept
         // Shut layers open on a note only where the low band is one voice at it.
         if (open && ! gateOpen && ! oneVoiceAt (noteToHz (targetNote)))
             open = false;
+        else if (open && ! gateOpen)
+            heldLift = true; // the layers open on one voice at their note
+
+        // Layers sounding on, the tracker clearly on their note: the envelope is the note's.
+        if (open && gateOpen && noteHeld && std::abs (note - static_cast<float> (heldNote)) < holdRange
+            && tracker.clarity >= heardClarity)
+            heldLift = true;
 
         feed.trackedHz.store (tracker.frequency);
         feed.targetHz.store (noteToHz (targetNote));
@@ -648,6 +663,7 @@ void ReferenceEngine::bridgeFollower (float low) noexcept
     const bool fresh = bridgeFresh;
     bridgeFresh = false;
     auto& p = bridgePhase;
+    bridgeSounds = false;
     if (! bridgeOpen && ! (bridgeMix > 0.0f))
     {
         bridgePhaseRunning = false;
@@ -690,6 +706,7 @@ void ReferenceEngine::bridgeFollower (float low) noexcept
     // Toward the bridge in 4 ms; back in 35 ms as the layers take over, aside in 10 ms where the
     // low band is no one voice. It aims a little beyond 0 and 1 and stops there.
     const bool sounds = bridgeOpen && oneVoice;
+    bridgeSounds = sounds;
     const float aim = sounds ? 1.0f + bridgeReach : -bridgeReach;
     const float coef = sounds ? bridgeAttack : bridgeOpen ? bridgeAside : bridgeRelease;
     bridgeMix = std::clamp (bridgeMix + (aim - bridgeMix) * coef, 0.0f, 1.0f);
@@ -706,6 +723,51 @@ bool ReferenceEngine::oneVoiceAt (float hz) noexcept
 {
     copyRecentLow();
     return hz > 0.0f && openingCheck.start (recentLow.data(), static_cast<int> (recentLow.size()), keptRate / static_cast<double> (hz));
+}
+
+float ReferenceEngine::heldEnvelope (float body, float f) noexcept
+{
+    // Every 5 ms on the kept grid, where the envelope has risen 6 dB over the note's level: is
+    // the low band one voice at the layers' note, its period within 3 % of the note's and
+    // holding from the question before?
+    bool voiceAtNote = false;
+    if (keptNow && heldCountdown-- <= 0)
+    {
+        heldCountdown = voiceEvery - 1;
+        if (! (gate < silentGate) && body > heldBody * heldAskAbove)
+        {
+            copyRecentLow();
+            const double period = keptRate / static_cast<double> (f);
+            const double before = heldCheck.period();
+            heldCheck.check (recentLow.data(), static_cast<int> (recentLow.size()), period);
+            const double found = heldCheck.period();
+            voiceAtNote = heldCheck.height() >= heldVoiceHeight && before > 0.0
+                          && std::abs (found - before) <= kelv::VoiceCheck::steadyPeriod * before
+                          && std::abs (found - period) <= heldPitchRange * period;
+        }
+    }
+
+    const bool lift = heldLift;
+    heldLift = false;
+    if (gate < silentGate)
+    {
+        // Silent layers: the ceiling sits on the envelope.
+        heldBody = body;
+        heldCeiling = body * heldReach;
+    }
+    else
+    {
+        // The note's level decays slowly and the ceiling follows it, at the kept rate; the level
+        // goes up to the envelope wherever the low band is heard on one voice: at the note, or
+        // the bridge's new one.
+        if (keptNow)
+            heldBody *= heldDecay;
+        if (bridgeSounds || lift || voiceAtNote)
+            heldBody = std::max (heldBody, body);
+        if (keptNow)
+            heldCeiling += (heldBody * heldReach - heldCeiling) * heldCoef;
+    }
+    return std::min (body, heldCeiling);
 }
 
 void ReferenceEngine::keepLowBand (float low) noexcept

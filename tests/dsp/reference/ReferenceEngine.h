@@ -115,12 +115,21 @@ public:
 
     kelv::VoiceCheck openingCheck;     // whether the low band is one voice at a note the layers open on
 
+    // The envelope the pitched layers follow, held to where the low band was one voice at their note.
+    bool bridgeSounds = false;         // the bridge stands in on one voice at this sample
+    bool heldLift = false;             // this sample's hop found the layers' note: the envelope is the note's
+    kelv::VoiceCheck heldCheck;        // whether the low band is one voice at the layers' note...
+    std::int32_t heldCountdown = 0;    // ... asked again after this many kept samples
+    float heldBody = 0.0f;             // the note's envelope, held, decaying slowly
+    float heldCeiling = 0.0f;          // heldReach x heldBody, followed in heldSeconds
+
     // Coefficients.
     float gateAttack = 0.0f, gateRelease = 0.0f, glideCoef = 0.0f;
     float kickReleaseMul = 0.0f, scPeakDecay = 0.0f, kickSmoothCoef = 0.0f;
     std::int32_t kickRampLen = 8;
     float smoothCoef = 0.0f, fastCoef = 0.0f;
     float bridgeAttack = 0.0f, bridgeRelease = 0.0f, bridgeAside = 0.0f;
+    float heldCoef = 0.0f, heldDecay = 1.0f;
     double keptRate = 6000.0;
     double bridgePhaseCoef = 0.0;
     std::int32_t keptEvery = 1, warmUpSteps = 0, voiceEvery = 1;
@@ -161,6 +170,9 @@ private:
 
     /** Whether the low band is one voice at about hz. */
     bool oneVoiceAt (float hz) noexcept;
+
+    /** The envelope the pitched layers follow at this sample, for the layers at f. */
+    float heldEnvelope (float body, float f) noexcept;
 
     void keepLowBand (float low) noexcept;
 
