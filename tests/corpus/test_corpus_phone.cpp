@@ -6,6 +6,7 @@
 #include "dsp/Engine.h"
 #include "dsp/Presets.h"
 #include "helpers/EngineRig.h"
+#include "helpers/FactoryPreset.h"
 #include "helpers/PhoneListener.h"
 
 #include <gtest/gtest.h>
@@ -120,14 +121,6 @@ std::vector<Recording> loadCorpus()
     return corpus;
 }
 
-kelv::Params preset (const char* name)
-{
-    for (const auto& p : kelv::presets())
-        if (std::string (p.name) == name)
-            return p.params;
-    ADD_FAILURE() << "no preset " << name;
-    return {};
-}
 
 //==============================================================================
 /** What the listener made of some notes, summed over phrases. */
@@ -230,7 +223,7 @@ const Results& results()
             {
                 kelv::Engine engine;
                 engine.prepare (rate, blockSize);
-                const auto out = kelvtest::renderEngine (engine, r.samples, nullptr, preset (name), blockSize).left;
+                const auto out = kelvtest::renderEngine (engine, r.samples, nullptr, kelvtest::factoryPreset (name), blockSize).left;
                 const auto scores = listenToPhrases (r, out);
                 auto& total = res.recordings[name][r.name];
                 for (std::size_t k = 0; k < scores.size(); ++k)

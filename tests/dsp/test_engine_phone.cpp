@@ -6,6 +6,7 @@
 #include "dsp/Presets.h"
 #include "helpers/EngineProbe.h"
 #include "helpers/EngineRig.h"
+#include "helpers/FactoryPreset.h"
 #include "helpers/PhoneListener.h"
 
 #include <gtest/gtest.h>
@@ -30,14 +31,6 @@ constexpr double fs = 48000.0;
 const std::vector<int> melody { 33, 36, 40, 38, 35, 31, 33, 28, 31, 35, 36, 38, 40, 43, 41, 40,
                                 36, 33, 31, 29, 28, 33, 38, 36, 35, 33, 31, 29, 31, 33, 36, 40 };
 
-Params preset (const char* name)
-{
-    for (const auto& p : kelv::presets())
-        if (std::string (p.name) == name)
-            return p.params;
-    ADD_FAILURE() << "no preset " << name;
-    return {};
-}
 
 struct Render
 {
@@ -72,7 +65,7 @@ TEST (EnginePhone, FastLinesSoundTheirNotesFromTheStartAndAtTheirLevel)
                  "notes heard: before", "onset vs settled: median", "worst", "largest step at onsets");
     for (const char* name : { "Phone Speaker", "Laptop Rescue" })
     {
-        const auto p = preset (name);
+        const auto p = kelvtest::factoryPreset (name);
         for (const auto playing : { Playing::retriggered, Playing::legato })
             for (const auto shape : { Shape::sine, Shape::lowPassSaw })
                 for (const double seconds : { 0.5, 0.25 })
@@ -119,7 +112,7 @@ TEST (EnginePhone, WhereTheBridgeRestsTheEngineSoundsAsWithoutIt)
     for (const char* name : { "Phone Speaker", "Clean Sub Only" })
     {
         SCOPED_TRACE (name);
-        const auto p = preset (name);
+        const auto p = kelvtest::factoryPreset (name);
         const auto with = render (line.input, p, true);
         const auto without = render (line.input, p, false);
 
@@ -144,7 +137,7 @@ TEST (EnginePhone, TheBridgeFollowsHarmNotDrive)
 {
     // With DRIVE at 0 the bridge still stands in for the harmonic layer: the notes are heard
     // from the start as with the preset's own drive.
-    auto p = preset ("Phone Speaker");
+    auto p = kelvtest::factoryPreset ("Phone Speaker");
     p.drive = 0.0f;
     const auto line = makeLine (melody, Shape::sine, Playing::retriggered, 0.25, fs);
     const auto before = listen (render (line.input, p, false).out, line, fs);
@@ -166,7 +159,7 @@ TEST (EnginePhone, OnSoundWithoutPitchTheBridgeLeavesAfterTwoAnalyses)
     for (std::size_t i = kelvtest::samplesFor (0.2, fs); i < input.size(); ++i)
         input[i] = lp.process (static_cast<float> (static_cast<double> (words()) / 4294967296.0 - 0.5));
 
-    const auto p = preset ("Phone Speaker");
+    const auto p = kelvtest::factoryPreset ("Phone Speaker");
     const auto with = render (input, p, true);
     const auto without = render (input, p, false);
 
@@ -189,7 +182,7 @@ TEST (EnginePhone, TheDisplayFeedShowsTheBridgeWhileTheGateWaits)
     std::vector<float> input (kelvtest::samplesFor (0.2, fs), 0.0f);
     const auto note = kelvtest::makeSine (kelvtest::hzOfNote (40.0), fs, 0.8, 0.4);
     input.insert (input.end(), note.begin(), note.end());
-    auto p = preset ("Phone Speaker");
+    auto p = kelvtest::factoryPreset ("Phone Speaker");
     p.drive = 0.0f; // the pitched layers alone: the saturation sounds at once, gate or not
 
     for (const bool withBridge : { true, false })

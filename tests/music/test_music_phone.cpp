@@ -8,6 +8,7 @@
 #include "dsp/Engine.h"
 #include "dsp/Presets.h"
 #include "helpers/EngineRig.h"
+#include "helpers/FactoryPreset.h"
 #include "helpers/PhoneListener.h"
 #include "helpers/Signals.h"
 #include "music/MusicSet.h"
@@ -47,14 +48,6 @@ constexpr double wrongNoteApart = 0.75;
 /** What a phone's speaker leaves: the ear compares what is added with what the track carries there. */
 constexpr double speakerHz = kelvtest::phone::speakerHz;
 
-kelv::Params preset (const char* name)
-{
-    for (const auto& p : kelv::presets())
-        if (std::string (p.name) == name)
-            return p.params;
-    ADD_FAILURE() << "no preset " << name;
-    return {};
-}
 
 std::vector<float> lowPassed (const std::vector<float>& x, double hz)
 {
@@ -209,7 +202,7 @@ Scores score (const std::vector<float>& input, const kelv::Params& p)
 
 TEST (MusicPhone, WhatItAddsOnRealMusic)
 {
-    const auto p = preset ("Phone Speaker");
+    const auto p = kelvtest::factoryPreset ("Phone Speaker");
     std::printf ("[          ] %-14s %-10s %6s %8s %7s   %-17s %-19s\n", "excerpt", "kind", "clear", "in tune", "wrong",
                  "at attacks (n)", "unclear: peak (share)");
     for (const auto& e : excerpts())
