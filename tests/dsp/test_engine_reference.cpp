@@ -328,4 +328,44 @@ TEST (EngineReference, FastEngineMatchesThePlainReferenceIntoLongSilenceAndBack)
     }
 }
 
+/** The phone check switched off and on while the bass plays, at blocks of every kind of length:
+    switched on again (no reset), its sections must stand where they would have stood had they
+    run with every block. A loud output gain keeps the output clipping; at the
+    end, with the mix at 0, the input turns to -0 samples while the sections still ring, and a
+    -0 output sample crossed with +0 of the check becomes +0. */
+template <typename E>
+ScenarioFor<E> phoneCheckOffAndOn()
+{
+    return { "48k stereo, stereo sidechain, the phone check off and on, mixed blocks", 48000.0, true, Sidechain::stereo,
+             { 32, 64, 7, 1, 512, 33 }, with (everyLayer(), [] (Params& p) { p.phone = false; p.outputGain = 4.0f; }),
+             { { 0.6, [] (Params& p, E&) { p.phone = true; } },
+               { 0.9, [] (Params& p, E&) { p.phone = false; } },
+               { 0.905, [] (Params& p, E&) { p.phone = true; } }, // before the fade has come to rest
+               { 1.4, [] (Params& p, E&) { p.phone = false; p.outputGain = 1.0f; } },
+               { 2.1, [] (Params& p, E&) { p.phone = true; } },
+               { 2.5, [] (Params& p, E&) { p.phone = false; p.mix = 0.0f; } } } };
+}
+
+TEST (EngineReference, FastEngineMatchesThePlainReferenceAsThePhoneCheckGoesOffAndOn)
+{
+    const auto fast = phoneCheckOffAndOn<Engine>();
+    Inputs in;
+    in.left = bassLine (fast.sampleRate);
+    std::fill (in.left.begin() + static_cast<std::ptrdiff_t> (kelvtest::samplesFor (2.6, fast.sampleRate)), in.left.end(), -0.0f);
+    in.right = in.left;
+    std::vector<double> beats;
+    for (double t = 0.05; t < 4.0; t += 0.5)
+        beats.push_back (t);
+    in.scLeft = kelvtest::makeKicks (beats, fast.sampleRate, static_cast<double> (in.left.size()) / fast.sampleRate);
+    in.scLeft.resize (in.left.size(), 0.0f);
+    in.scRight = in.scLeft;
+
+    for (const bool narrow : laneChoices())
+    {
+        const auto outcome = renderBoth (fast, phoneCheckOffAndOn<ReferenceEngine>(), in, narrow);
+        EXPECT_TRUE (outcome.firstDifference.empty()) << fast.name << ", " << lanesName (narrow) << ":\n  " << outcome.firstDifference;
+        EXPECT_GT (outcome.loudestGate, 0.5f);
+    }
+}
+
 } // namespace
