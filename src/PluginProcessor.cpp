@@ -11,7 +11,7 @@ namespace
 juce::ParameterID pid (const juce::String& id) { return { id, 1 }; }
 
 // One parameter of the layout from its row of the table.
-std::unique_ptr<juce::RangedAudioParameter> makeParameter (const kelv::param::Spec& s)
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (const kelv::param::Row& s)
 {
     using Kind = kelv::param::Kind;
     switch (s.kind)
@@ -148,8 +148,8 @@ KelvaruneProcessor::~KelvaruneProcessor()
 juce::AudioProcessorValueTreeState::ParameterLayout KelvaruneProcessor::createLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    for (const auto& spec : kelv::param::table)
-        layout.add (makeParameter (spec));
+    for (const auto& row : kelv::param::table)
+        layout.add (makeParameter (row));
     return layout;
 }
 

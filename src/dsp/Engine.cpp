@@ -183,16 +183,16 @@ Params Engine::sanitise (const Params& p) noexcept
     // parameter's default (the value of a default record), then every number is clamped to the
     // engine's range; the two switches are taken as they are.
     Params s = p;
-    forEachField (s, [] (const param::Spec& spec, auto& field) {
+    forEachField (s, [] (const param::Row& row, auto& field) {
         using Field = std::remove_reference_t<decltype (field)>;
         if constexpr (std::is_same_v<Field, float>)
         {
-            const float fallback = param::nearestEngine (spec, spec.defaultValue);
-            field = finiteClamped (field, fallback, spec.engineMinimum, spec.engineMaximum);
+            const float fallback = param::nearestEngine (row, row.defaultValue);
+            field = finiteClamped (field, fallback, row.engineMinimum, row.engineMaximum);
         }
         else if constexpr (std::is_same_v<Field, std::int32_t>)
         {
-            field = std::clamp (field, static_cast<std::int32_t> (spec.engineMinimum), static_cast<std::int32_t> (spec.engineMaximum));
+            field = std::clamp (field, static_cast<std::int32_t> (row.engineMinimum), static_cast<std::int32_t> (row.engineMaximum));
         }
     });
     return s;

@@ -41,7 +41,7 @@ enum class Scaling
     flag      ///< a switch, on above one half
 };
 
-struct Spec
+struct Row
 {
     const char* id;   ///< identifier: host automation, saved state, --set, the LV2 port symbol
     const char* name; ///< the name hosts show
@@ -68,7 +68,7 @@ enum Index : std::size_t
 // The engine takes wider ranges than the controls reach: a crossover from 30 to 400 Hz, a focus
 // from 100 Hz to 2 kHz, an output gain up to 8 (+18 dB).
 // clang-format off
-inline constexpr std::array<Spec, count> table {{
+inline constexpr std::array<Row, count> table {{
     //  id        name               kind           min     max     step  skew  default unit  items       n
     //      scaling            engine min..max    presets
     { "xover",  "Crossover",       Kind::number,  60.0f,  220.0f, 1.0f, 0.6f, 110.0f, "Hz", nullptr,    0,
@@ -103,7 +103,7 @@ inline constexpr std::array<Spec, count> table {{
 // clang-format on
 
 /** The row of an identifier, or nullptr. */
-constexpr const Spec* find (std::string_view id) noexcept
+constexpr const Row* find (std::string_view id) noexcept
 {
     for (const auto& s : table)
         if (id == s.id)
@@ -119,12 +119,12 @@ constexpr bool isFinite (float v) noexcept
 
 /** The value in user units the audio callback converts: the default in place of a value that
     is not finite. */
-constexpr float orDefault (const Spec& s, float plain) noexcept { return isFinite (plain) ? plain : s.defaultValue; }
+constexpr float orDefault (const Row& s, float plain) noexcept { return isFinite (plain) ? plain : s.defaultValue; }
 
 /** What the audio callback hands the engine for a value in user units, as a float field takes it
     (Hz, fraction, gain). The percentages are multiplied by the float 0.01 and decibels turned
     into gain in float, exactly as the plug-in has always done it. */
-inline float toEngine (const Spec& s, float plain) noexcept
+inline float toEngine (const Row& s, float plain) noexcept
 {
     const float v = orDefault (s, plain);
     switch (s.scaling)
@@ -139,18 +139,18 @@ inline float toEngine (const Spec& s, float plain) noexcept
 }
 
 /** A choice's index for a value in user units: the nearest whole number, halves away from zero. */
-inline std::int32_t toEngineIndex (const Spec& s, float plain) noexcept
+inline std::int32_t toEngineIndex (const Row& s, float plain) noexcept
 {
     return static_cast<std::int32_t> (std::lround (orDefault (s, plain)));
 }
 
 /** A switch for a value in user units: on above one half. */
-constexpr bool toEngineFlag (const Spec& s, float plain) noexcept { return orDefault (s, plain) > 0.5f; }
+constexpr bool toEngineFlag (const Row& s, float plain) noexcept { return orDefault (s, plain) > 0.5f; }
 
 /** The engine value nearest to a value in user units, as defaults and factory presets hold it
     (0.3 for 30 %: the correctly rounded fraction, where the callback's product gives the float
     just below it). Usable at compile time for 0 dB, the only level a default or preset holds. */
-constexpr float nearestEngine (const Spec& s, float plain) noexcept
+constexpr float nearestEngine (const Row& s, float plain) noexcept
 {
     if (s.scaling == Scaling::percent)
         return plain / 100.0f;
@@ -160,7 +160,7 @@ constexpr float nearestEngine (const Spec& s, float plain) noexcept
 }
 
 /** A factory preset's or the engine's value back in user units. */
-inline float toUser (const Spec& s, float engine) noexcept
+inline float toUser (const Row& s, float engine) noexcept
 {
     switch (s.scaling)
     {
@@ -178,7 +178,7 @@ inline float toUser (const Spec& s, float engine) noexcept
     (LV2's rule for toggled ports); otherwise clamped to the range and snapped to the interval,
     with the arithmetic of JUCE's ranges, so that the same setting sounds the same in every
     format. */
-inline float legalValue (const Spec& s, float raw) noexcept
+inline float legalValue (const Row& s, float raw) noexcept
 {
     if (! isFinite (raw))
         return s.defaultValue;

@@ -36,7 +36,7 @@ struct Params
     bool phone = param::table[param::phone].defaultValue > 0.5f;                                               ///< phone check on
 };
 
-/** Calls visit (spec, field) for every parameter in table order, with the field of `p` that holds
+/** Calls visit (row, field) for every parameter in table order, with the field of `p` that holds
     it (a float, std::int32_t or bool reference): the one place that pairs rows with fields. */
 template <typename Record, typename Visit>
 constexpr void forEachField (Record& p, Visit&& visit)
@@ -66,7 +66,7 @@ inline Params fromUser (const UserValues& plain) noexcept
 {
     Params p;
     std::size_t i = 0;
-    forEachField (p, [&] (const param::Spec& s, auto& field) {
+    forEachField (p, [&] (const param::Row& s, auto& field) {
         using Field = std::remove_reference_t<decltype (field)>;
         const float v = plain[i++];
         if constexpr (std::is_same_v<Field, bool>)

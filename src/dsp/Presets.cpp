@@ -23,7 +23,7 @@ namespace
 
         Params p;
         std::size_t i = 0;
-        forEachField (p, [&] (const param::Spec& s, auto& field) {
+        forEachField (p, [&] (const param::Row& s, auto& field) {
             using Field = std::remove_reference_t<decltype (field)>;
             field = static_cast<Field> (param::nearestEngine (s, v[i++]));
         });

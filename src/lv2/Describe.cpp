@@ -72,7 +72,7 @@ const char* lv2Unit (const std::string& unit)
 }
 
 /** A value as an LV2 port value of the row: whole numbers for switches and choices. */
-std::string portValue (const param::Spec& s, float v)
+std::string portValue (const param::Row& s, float v)
 {
     return s.kind == param::Kind::number ? decimal (v) : integer (v);
 }
@@ -111,7 +111,7 @@ void audioPort (std::ostringstream& t, headless::Port index, const char* symbol,
       << "        lv2:designation pg:" << channel << "\n    ] ;\n";
 }
 
-void controlPort (std::ostringstream& t, std::uint32_t index, const param::Spec& s)
+void controlPort (std::ostringstream& t, std::uint32_t index, const param::Row& s)
 {
     t << "    lv2:port [\n        a lv2:ControlPort , lv2:InputPort ;\n"
       << "        lv2:index " << index << " ;\n"
@@ -208,7 +208,7 @@ std::string presetFile()
 
 /** What Python's pedalboard calls a parameter: its name in lower case, words joined by "_",
     with the unit after it when the unit is a word (Hz, dB). */
-std::string pythonName (const param::Spec& s)
+std::string pythonName (const param::Row& s)
 {
     std::string out;
     for (const char* c = s.name; *c != 0; ++c)

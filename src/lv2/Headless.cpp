@@ -37,8 +37,8 @@ struct Headless
         kelv::UserValues values;
         for (std::size_t i = 0; i < values.size(); ++i)
         {
-            const auto& spec = kelv::param::table[i];
-            values[i] = controls[i] != nullptr ? kelv::param::legalValue (spec, *controls[i]) : spec.defaultValue;
+            const auto& row = kelv::param::table[i];
+            values[i] = controls[i] != nullptr ? kelv::param::legalValue (row, *controls[i]) : row.defaultValue;
         }
         return kelv::fromUser (values);
     }

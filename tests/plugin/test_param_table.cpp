@@ -62,8 +62,8 @@ bool sameBits (const kelv::Params& a, const kelv::Params& b)
     bool same = true;
     kelv::Params x = a, y = b;
     std::vector<std::uint32_t> bitsA, bitsB;
-    kelv::forEachField (x, [&] (const kelv::param::Spec&, auto& field) { bitsA.push_back (std::bit_cast<std::uint32_t> (static_cast<float> (field))); });
-    kelv::forEachField (y, [&] (const kelv::param::Spec&, auto& field) { bitsB.push_back (std::bit_cast<std::uint32_t> (static_cast<float> (field))); });
+    kelv::forEachField (x, [&] (const kelv::param::Row&, auto& field) { bitsA.push_back (std::bit_cast<std::uint32_t> (static_cast<float> (field))); });
+    kelv::forEachField (y, [&] (const kelv::param::Row&, auto& field) { bitsB.push_back (std::bit_cast<std::uint32_t> (static_cast<float> (field))); });
     for (size_t i = 0; i < bitsA.size(); ++i)
         if (bitsA[i] != bitsB[i])
         {

@@ -17,8 +17,8 @@ namespace
     juce::String knownIds()
     {
         juce::StringArray names;
-        for (const auto& spec : kelv::param::table)
-            names.add (spec.id);
+        for (const auto& row : kelv::param::table)
+            names.add (row.id);
         return names.joinIntoString (", ");
     }
 
@@ -66,19 +66,19 @@ juce::Result applySetting (KelvaruneProcessor& processor, const juce::String& as
     const auto id = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
     const auto text = assignment.fromFirstOccurrenceOf ("=", false, false).trim();
 
-    const auto* spec = kelv::param::find (id.toStdString());
-    auto* param = spec != nullptr ? processor.apvts.getParameter (spec->id) : nullptr;
+    const auto* row = kelv::param::find (id.toStdString());
+    auto* param = row != nullptr ? processor.apvts.getParameter (row->id) : nullptr;
     if (param == nullptr)
         return juce::Result::fail ("unknown parameter \"" + id + "\"; the parameters are " + knownIds());
     if (text.isEmpty())
         return juce::Result::fail ("no value given for " + id);
 
     using Kind = kelv::param::Kind;
-    if (spec->kind == Kind::choice)
+    if (row->kind == Kind::choice)
     {
         juce::StringArray items;
-        for (int i = 0; i < spec->numItems; ++i)
-            items.add (spec->items[i]);
+        for (int i = 0; i < row->numItems; ++i)
+            items.add (row->items[i]);
         const int index = items.indexOf (text, true);
         if (index < 0)
             return juce::Result::fail (id + "=" + text + " is not a choice of " + id + "; it takes " + items.joinIntoString (", "));
@@ -86,7 +86,7 @@ juce::Result applySetting (KelvaruneProcessor& processor, const juce::String& as
         return juce::Result::ok();
     }
 
-    if (spec->kind == Kind::toggle)
+    if (row->kind == Kind::toggle)
     {
         const juce::StringArray on { "on", "true", "yes", "1" };
         const juce::StringArray off { "off", "false", "no", "0" };
@@ -99,8 +99,8 @@ juce::Result applySetting (KelvaruneProcessor& processor, const juce::String& as
         return juce::Result::ok();
     }
 
-    const juce::String label (spec->unit);
-    const auto rangeText = plain (spec->minimum) + " to " + plain (spec->maximum) + (label.isNotEmpty() ? " " + label : juce::String());
+    const juce::String label (row->unit);
+    const auto rangeText = plain (row->minimum) + " to " + plain (row->maximum) + (label.isNotEmpty() ? " " + label : juce::String());
 
     // Read as the editor's value boxes read typed text ("1.2k", "520 Hz", "-6dB").
     const auto parsed = valuetext::parse (text.toStdString(), label.toStdString());
@@ -108,7 +108,7 @@ juce::Result applySetting (KelvaruneProcessor& processor, const juce::String& as
         return juce::Result::fail (id + "=" + text + " is not a number; " + id + " takes " + rangeText);
 
     const auto value = *parsed;
-    if (value < spec->minimum || value > spec->maximum)
+    if (value < row->minimum || value > row->maximum)
         return juce::Result::fail (id + "=" + text + " is out of range; " + id + " takes " + rangeText);
 
     setNormalised (*param, param->getNormalisableRange().convertTo0to1 (static_cast<float> (value)));
@@ -118,9 +118,9 @@ juce::Result applySetting (KelvaruneProcessor& processor, const juce::String& as
 juce::StringPairArray parameterTexts (KelvaruneProcessor& processor)
 {
     juce::StringPairArray texts;
-    for (const auto& spec : kelv::param::table)
-        if (auto* param = processor.apvts.getParameter (spec.id))
-            texts.set (spec.id, param->getCurrentValueAsText());
+    for (const auto& row : kelv::param::table)
+        if (auto* param = processor.apvts.getParameter (row.id))
+            texts.set (row.id, param->getCurrentValueAsText());
     return texts;
 }
 
