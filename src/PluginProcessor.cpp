@@ -219,9 +219,8 @@ void KelvaruneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
 {
     engine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
 
-    // The engine takes a rate it cannot run at as 44.1 kHz, and so does the fade.
-    const bool usable = sampleRate >= kelv::Engine::lowestSampleRate && sampleRate <= kelv::Engine::highestSampleRate;
-    fadeLength = std::max (1, static_cast<int> (std::lround (bypassFadeSeconds * (usable ? sampleRate : 44100.0))));
+    // At the rate the engine runs at (it takes one it cannot run at as 44.1 kHz).
+    fadeLength = std::max (1, static_cast<int> (std::lround (bypassFadeSeconds * engine.rate())));
     fadePosition = fadeLength;
     fadeScratch.setSize (2, fadeLength);
     wasBypassed = false;

@@ -120,8 +120,7 @@ void Engine::prepare (double newSampleRate, int /*maxBlockSize*/)
     useTanhSteps = kernels::tanhStepsMatchLibrary();
     wideLanes = kernels::wideLanesAvailable();
 
-    const bool supported = newSampleRate >= lowestSampleRate && newSampleRate <= highestSampleRate; // false for NaN
-    sampleRate = supported ? newSampleRate : 44100.0;
+    sampleRate = supportsSampleRate (newSampleRate) ? newSampleRate : 44100.0;
     const double fs = sampleRate;
 
     frontEnd.prepare (fs);

@@ -51,6 +51,9 @@ public:
     static constexpr double lowestSampleRate = PitchTracker::lowestSampleRate;
     static constexpr double highestSampleRate = PitchTracker::highestSampleRate;
 
+    /** Whether the engine runs at this rate: lowestSampleRate to highestSampleRate (false for NaN). */
+    static constexpr bool supportsSampleRate (double rate) noexcept { return rate >= lowestSampleRate && rate <= highestSampleRate; }
+
     /** Sets every coefficient for the rate, prepares the pitch tracker and resets everything,
         learnt key included. A rate outside lowestSampleRate to highestSampleRate (zero,
         negative, absurdly high, or not finite) is taken as 44100. The only call that
@@ -89,6 +92,9 @@ public:
     /** The pitch tracker, as the last analysis left it: for tools that follow its hops. Read it
         only on the thread that processes, or while none does. */
     const PitchTracker& pitchTracker() const noexcept { return tracker; }
+
+    /** The rate prepare() set everything for: the one asked for, or 44100 where it was not supported. */
+    double rate() const noexcept { return sampleRate; }
 
 private:
     /** What the hop step of control reads and writes beside its own state. */

@@ -79,7 +79,7 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char*, const L
 {
     // The engine would take any other rate as 44.1 kHz and design every filter for that: the
     // host hears of it here instead of playing a wrong sound.
-    if (! (rate >= kelv::Engine::lowestSampleRate && rate <= kelv::Engine::highestSampleRate))
+    if (! kelv::Engine::supportsSampleRate (rate))
         return nullptr;
     auto* plugin = new (std::nothrow) Headless;
     if (plugin == nullptr)

@@ -250,8 +250,8 @@ TEST (CorpusPhone, OverAMixTheOutputNamesMoreNotesThanItsInput)
     // Over the rest of a mix, much of what a phone plays of a natural bass is lost in it (of an
     // acoustic bass, most); the harmonics the engine adds above the speaker's cut-off name the
     // notes again: by 11 points of the frames today, and by at least 5 while the layers sound
-    // the right note (the dry signal alone would gain nothing). And they follow each note's shape: its start stands out from its body as much
-    // as in the input, give or take 2 dB.
+    // the right note (the dry signal alone would gain nothing). And they follow each note's
+    // shape: its start stands out from its body as much as in the input, give or take 2 dB.
     const auto& res = results();
     for (const char* name : presetNames)
     {
@@ -269,13 +269,12 @@ TEST (CorpusPhone, OverAMixTheOutputNamesMoreNotesThanItsInput)
 
 TEST (CorpusPhone, DISABLED_AloneTheOutputIsAsClearAsItsInput)
 {
-    // Disabled until the layers add only where the low band has a clear pitch: today the
-    // listener names 95.0 % ("Phone Speaker") and 93.4 % ("Laptop Rescue") of the output's
-    // frames against 99.3 % of the input's. At each new note the layers still sound the note
-    // before it for the first 40 ms or so of what the listener hears (a pitch between the two,
-    // often too unclear to name), and through most of each 16th note, which ends before the
-    // tracker has confirmed it; worst on the acoustic bass, whose own sound above the speaker's
-    // cut-off is weak.
+    // Disabled until it holds: today the listener names 96.7 % ("Phone Speaker") and 96.2 %
+    // ("Laptop Rescue") of the output's frames against 99.3 % of the input's. At each new note
+    // the layers still sound the note before it for the first 40 ms or so of what the listener
+    // hears (a pitch between the two, often too unclear to name), and through most of each 16th
+    // note, which ends before the tracker has confirmed it; worst on the acoustic bass, whose own
+    // sound above the speaker's cut-off is weak.
     const auto& res = results();
     for (const char* name : presetNames)
     {

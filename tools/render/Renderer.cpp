@@ -341,7 +341,7 @@ namespace
             return r;
 
         sampleRate = in->sampleRate;
-        if (! (sampleRate >= kelv::Engine::lowestSampleRate && sampleRate <= kelv::Engine::highestSampleRate))
+        if (! kelv::Engine::supportsSampleRate (sampleRate))
             return juce::Result::fail (displayName (options.input) + " runs at " + juce::String (sampleRate) + " Hz; the plug-in runs at "
                                        + juce::String (kelv::Engine::lowestSampleRate / 1000.0) + " to "
                                        + juce::String (kelv::Engine::highestSampleRate / 1000.0) + " kHz: resample it first");
