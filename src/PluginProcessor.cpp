@@ -209,10 +209,7 @@ kelv::Params KelvaruneProcessor::readParams() const noexcept
     // grid until it is moved (DRIVE's 30 % as 30.000002), so without this the same setting could
     // reach the engine as two floats, depending on the knob's history; the headless LV2 reads
     // its control ports the same way, and both sound the same.
-    kelv::UserValues values;
-    for (size_t i = 0; i < values.size(); ++i)
-        values[i] = kelv::param::legalValue (kelv::param::table[i], rawParams[i]->load());
-    return kelv::fromUser (values);
+    return kelv::fromHost ([this] (size_t i) { return rawParams[i]->load(); });
 }
 
 void KelvaruneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)

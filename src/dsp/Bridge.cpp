@@ -107,11 +107,8 @@ bool Bridge::heldVoiceAt (std::int32_t end, float hz) noexcept
 {
     copyRecent (end);
     const double period = keptRate / static_cast<double> (hz);
-    const double before = heldCheck.period();
-    heldCheck.check (recent.data(), static_cast<int> (recent.size()), period);
-    const double found = heldCheck.period();
-    return heldCheck.height() >= heldVoiceHeight && before > 0.0
-           && std::abs (found - before) <= VoiceCheck::steadyPeriod * before && std::abs (found - period) <= heldPitchRange * period;
+    return heldCheck.check (recent.data(), static_cast<int> (recent.size()), period, heldVoiceHeight)
+           && std::abs (heldCheck.period() - period) <= heldPitchRange * period;
 }
 
 bool Bridge::render (const Input& in, const Output& out) noexcept

@@ -79,6 +79,19 @@ inline Params fromUser (const UserValues& plain) noexcept
     return p;
 }
 
+/** The record from the values a host holds, read (i) giving parameter i's in table order: each
+    made what the parameter can hold (param::legalValue), then as fromUser. The plug-in's own
+    parameters and the headless LV2's control ports are both read this way, so that one setting
+    sounds the same, to the bit, in every format. */
+template <typename Read>
+Params fromHost (Read&& read) noexcept
+{
+    UserValues values;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = param::legalValue (param::table[i], read (i));
+    return fromUser (values);
+}
+
 /** Every parameter's default in user units. */
 constexpr UserValues userDefaults() noexcept
 {

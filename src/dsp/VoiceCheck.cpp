@@ -54,7 +54,7 @@ double VoiceCheck::climb (const float* x, int count, int& p, int lo, int hi) con
     return here;
 }
 
-bool VoiceCheck::check (const float* x, int count, double guess) noexcept
+bool VoiceCheck::check (const float* x, int count, double guess, double minHeight) noexcept
 {
     const double before = lastPeriod;
     lastHeight = 0.0;
@@ -77,7 +77,7 @@ bool VoiceCheck::check (const float* x, int count, double guess) noexcept
     const double shift = curve < 0.0 ? std::clamp (0.5 * (a - c) / curve, -0.5, 0.5) : 0.0;
     lastHeight = best;
     lastPeriod = p + shift;
-    return best >= oneVoiceHeight && before > 0.0 && std::abs (lastPeriod - before) <= steadyPeriod * before;
+    return best >= minHeight && before > 0.0 && std::abs (lastPeriod - before) <= steadyPeriod * before;
 }
 
 } // namespace kelv

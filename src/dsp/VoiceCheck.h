@@ -48,9 +48,9 @@ public:
 
     /** Checks the low band x[0 .. count) (x[count - 1] the latest sample, count at least
         historyNeeded() or all there is) against a period of about guess samples. Returns whether it is
-        one voice: the measure at or above oneVoiceHeight, at a period within steadyPeriod of the
-        one the check before found there. Keeps the height and period found. */
-    bool check (const float* x, int count, double guess) noexcept;
+        one voice: the measure at or above minHeight, at a period within steadyPeriod of the one
+        the check before found there. Keeps the height and period found. */
+    bool check (const float* x, int count, double guess, double minHeight = oneVoiceHeight) noexcept;
 
     /** The first check after nothing (forget, then check): whether the measure is at or above
         oneVoiceHeight, with no pitch before to hold it against; the checks after it hold the

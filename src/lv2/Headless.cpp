@@ -34,13 +34,7 @@ struct Headless
         would hold the same values; a port left unconnected counts as its default. */
     kelv::Params readControls() const noexcept
     {
-        kelv::UserValues values;
-        for (std::size_t i = 0; i < values.size(); ++i)
-        {
-            const auto& row = kelv::param::table[i];
-            values[i] = controls[i] != nullptr ? kelv::param::legalValue (row, *controls[i]) : row.defaultValue;
-        }
-        return kelv::fromUser (values);
+        return kelv::fromHost ([this] (std::size_t i) { return controls[i] != nullptr ? *controls[i] : kelv::param::table[i].defaultValue; });
     }
 
     void run (std::uint32_t sampleCount) noexcept
