@@ -275,6 +275,18 @@ TEST (CorpusPhone, DISABLED_AloneTheOutputIsAsClearAsItsInput)
     // hears (a pitch between the two, often too unclear to name), and through most of each 16th
     // note, which ends before the tracker has confirmed it; worst on the acoustic bass, whose own
     // sound above the speaker's cut-off is weak.
+    //
+    // Where the bridge stands in, its harmonics on the low band's own phase are often unclear
+    // themselves on a natural bass: its phase does not turn evenly through a period (on the
+    // synth bass its turn reads some 10 % off the period), and harmonic k turns that unevenness
+    // k times over. Played as a steady tone at the period the voice
+    // check finds, they name the note (97.3 % and 97.0 % alone; 97.8 % and 97.3 % with the voice
+    // check at 0.9), but then the acoustic bass's onsets fall to +1.1 or +1.2 dB ("Phone
+    // Speaker") against its input's +3.6, outside the bound above: many of its notes get no new
+    // layer in their first 110 ms (the voice check passes late on a plucked attack, and the
+    // layers wait for two hops), and a clearer layer later lifts the settled level against the
+    // onset. Part of the onset that bound holds today is the previous note's release in that
+    // window. Both need a new note that the layers sound from about 30 ms after its onset.
     const auto& res = results();
     for (const char* name : presetNames)
     {
