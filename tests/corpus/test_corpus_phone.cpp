@@ -275,6 +275,21 @@ TEST (CorpusPhone, DISABLED_AloneTheOutputIsAsClearAsItsInput)
     // hears (a pitch between the two, often too unclear to name), and through most of each 16th
     // note, which ends before the tracker has confirmed it; worst on the acoustic bass, whose own
     // sound above the speaker's cut-off is weak.
+    //
+    // Where the bridge stands in, its harmonics on the low band's own phase are often unclear
+    // themselves on a natural bass: that phase does not turn evenly through a period (on the synth
+    // bass its turn reads up to 10 % off the period), and harmonic k turns the unevenness k times
+    // over. Played as a steady tone at the period the voice check finds, they name the note: 97.3 %
+    // and 97.0 % alone. But each such gain has met another bound so far. The acoustic bass's onsets
+    // fall to +1.2 dB against its input's +3.6: many of its notes get no new layer in their first
+    // 110 ms (the voice check passes late on a plucked attack, whose period it finds up to 6 %
+    // apart from one check to the next, and the layers wait for two hops), so a clearer layer later
+    // lifts the settled level against the onset; part of the onset that the bound above holds today
+    // is the previous note's release in that window. A voice check over 25 ms instead of one period
+    // brings those onsets back (+2.1 dB) but lets the bridge swell the chromium-bsu loop's attacks
+    // (+3.5 dB in the real-music test), and the steady tone alone lifts that loop's unclear
+    // stretches to +7.6 dB. What it needs is a new note that the layers sound from about 30 ms
+    // after its onset, held to the note's level.
     const auto& res = results();
     for (const char* name : presetNames)
     {
