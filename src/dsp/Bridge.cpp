@@ -49,6 +49,10 @@ void Bridge::prepare (double fs)
 
     heldCoef = static_cast<float> (1.0 - std::exp (-1.0 / (heldSeconds * keptRate)));
     heldDecay = static_cast<float> (std::exp (-1.0 / (heldDecaySeconds * keptRate)));
+    clarityFall = static_cast<float> (1.0 - std::exp (-1.0 / (clarityFallSeconds * keptRate)));
+    clarityRise = static_cast<float> (1.0 - std::exp (-1.0 / (clarityRiseSeconds * keptRate)));
+    clarityEvery = std::max<std::int32_t> (1, static_cast<std::int32_t> (std::lround (clarityCheckSeconds * keptRate)));
+    clarityCheck.prepare (keptRate);
     warmUpSteps = static_cast<std::int32_t> (std::lround (bridgeWarmUpSeconds * keptRate));
     voiceCheck.prepare (keptRate);
     openingCheck.prepare (keptRate);
@@ -87,20 +91,66 @@ void Bridge::reset() noexcept
     heldCheck.forget();
     heldCountdown = 0;
     heldBody = ceiling = 0.0f;
+    clarityCheck.forget();
+    clarity = clarityAim = 1.0f;
+    pitchPeriod = 0.0f;
+    clarityCountdown = blurs = 0;
+    wasClear = false;
 }
 
-void Bridge::hold (const HoldInput& in, float* held) noexcept
+void Bridge::hold (const HoldInput& in, float* heldOut, float* clarities) noexcept
 {
     // The samples that remember kept, in turn; the history's end after each.
-    Held h { heldBody, ceiling, heldCountdown };
+    Held h = held();
     int k = 0;
     for (int j = 0; j < in.count; ++j)
     {
         const bool kept = k < numKept && keptAt[k] == j;
         k += kept ? 1 : 0;
-        held[j] = holdStep (h, in, j, kept, (chunkGrid.end + k) & historyMask, false);
+        heldOut[j] = holdStep (h, in, j, kept, (chunkGrid.end + k) & historyMask, false, clarities);
     }
     store (h);
+}
+
+void Bridge::askAboutClarity (Held& h, std::int32_t end, float hz) noexcept
+{
+    copyRecent (end);
+    const auto n = static_cast<int> (recent.size());
+
+    // The best period near the layers' note; where the low band does not repeat clearly there,
+    // the best one anywhere, found coarsely and climbed to.
+    clarityCheck.forget();
+    clarityCheck.check (recent.data(), n, keptRate / static_cast<double> (hz));
+    double height = clarityCheck.height(), period = clarityCheck.period();
+    if (height < clarityHigh)
+    {
+        const double coarse = clarityCheck.clearestPeriod (recent.data(), n);
+        clarityCheck.forget();
+        if (coarse > 0.0)
+        {
+            clarityCheck.check (recent.data(), n, coarse);
+            if (clarityCheck.height() > height)
+            {
+                height = clarityCheck.height();
+                period = clarityCheck.period();
+            }
+        }
+    }
+
+    const bool clearNow = height >= clarityHigh;
+    const auto p = static_cast<float> (period);
+    if (clearNow && ! (std::abs (p - h.pitchPeriod) <= clarityPitchRange * h.pitchPeriod))
+    {
+        // One voice on a new pitch: a new note, played or legato.
+        h.pitchPeriod = p;
+        h.blurs = 0;
+        h.clarity = 1.0f;
+    }
+    if (height < clarityLow && h.wasClear && h.blurs < clarityBlurs)
+        ++h.blurs;
+    if (clearNow || height < clarityLow)
+        h.wasClear = clearNow;
+    h.clarityAim = h.blurs < clarityBlurs ? 1.0f : static_cast<float> (std::clamp ((height - clarityLow) / (clarityHigh - clarityLow), 0.0, 1.0));
 }
 
 bool Bridge::heldVoiceAt (std::int32_t end, float hz) noexcept
@@ -122,7 +172,7 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
     if (! open && ! (mix > 0.0f) && ! (hopAt >= 0 && opensAtHop))
     {
         running = false;
-        hold (in.hold, in.held);
+        hold (in.hold, in.held, in.clarity);
         return false;
     }
 
@@ -139,7 +189,7 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
     numStretches = 1;
     std::copy (std::begin (weights), std::end (weights), stretchWeights[0]);
     const double perKept = 1.0 / static_cast<double> (keptEveryN);
-    Held h { heldBody, ceiling, heldCountdown };
+    Held h = held();
     for (int j = 0; j < count; ++j)
     {
         const bool keptNow = walk (g, low[j]);
@@ -153,7 +203,7 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
 
         if (! isOpen && ! (m > 0.0f))
         {
-            in.held[j] = holdStep (h, in.hold, j, keptNow, g.end, false);
+            in.held[j] = holdStep (h, in.hold, j, keptNow, g.end, false, in.clarity);
             running = false;
             mixes[j] = m;
             sines[j] = twoCos[j] = 0.0f;
@@ -183,7 +233,7 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
         // low band stops being one voice. Where it sounds, the low band is one voice: a new
         // note, no kick, and the layers' envelope follows it.
         const bool sounds = isOpen && oneVoice;
-        in.held[j] = holdStep (h, in.hold, j, keptNow, g.end, sounds);
+        in.held[j] = holdStep (h, in.hold, j, keptNow, g.end, sounds, in.clarity);
         const float aim = sounds ? 1.0f + bridgeReach : -bridgeReach;
         m = std::clamp (m + (aim - m) * (sounds ? overCoef : isOpen ? asideCoef : backCoef), 0.0f, 1.0f);
         mixes[j] = m;
@@ -292,8 +342,8 @@ void Bridge::refreshWeights (float focusHz, int j) noexcept
 double Bridge::nonFiniteMarks() const noexcept
 {
     const auto m = static_cast<double> (mix);
-    const auto h = static_cast<double> (heldBody), c = static_cast<double> (ceiling);
-    return (m - m) + (phase.inPhase1 - phase.inPhase1) + (phase.quadrature1 - phase.quadrature1) + (h - h) + (c - c);
+    const auto h = static_cast<double> (heldBody), c = static_cast<double> (ceiling), g = static_cast<double> (clarity);
+    return (m - m) + (phase.inPhase1 - phase.inPhase1) + (phase.quadrature1 - phase.quadrature1) + (h - h) + (c - c) + (g - g);
 }
 
 } // namespace kelv

@@ -194,6 +194,25 @@ constexpr float heardClarity = 0.9f;
     below it, what it could find would not move the ceiling much. */
 constexpr float heldAskAbove = 2.0f;
 
+/** On a held note that keeps blurring, the harmonic layer sounds only as clearly as the low band
+    repeats (Bridge.h). Every clarityCheckSeconds the voice check measures how well the low band
+    repeats at its best period (near the layers' note, or anywhere): from clarityHigh on the layer
+    sounds in full, at clarityLow or under not at all, in between in proportion. The gain falls
+    in clarityFallSeconds and comes back in clarityRiseSeconds: kicks that blur a held note come
+    back every beat, and the clear moments between them are no reason to sound it up again. */
+constexpr double clarityCheckSeconds = 0.005;
+constexpr double clarityLow = 0.85;
+constexpr double clarityHigh = 0.97;
+constexpr double clarityFallSeconds = 0.003;
+constexpr double clarityRiseSeconds = 0.3;
+/** The low band is clear on a new pitch where its period has moved this far (a fraction) from
+    the one it was last clear at. */
+constexpr float clarityPitchRange = 0.03f;
+/** The gain acts from this blur of one pitch on (a fall under clarityLow after a clear moment):
+    the first is as likely the seam where the note ends and the next begins; a held note that
+    blurs again and again has kicks or a pad over it. */
+constexpr std::int32_t clarityBlurs = 2;
+
 //==============================================================================
 // Kick duck
 

@@ -91,6 +91,10 @@ struct EngineProbe
 
     static float bridgeMix (const Engine& e) { return e.bridge.mix; }
 
+    /** The harmonic layer's clarity gain, and what it heads for. */
+    static float clarity (const Engine& e) { return e.bridge.clarity; }
+    static float clarityAim (const Engine& e) { return e.bridge.clarityAim; }
+
     static const Biquad& saturationHighPass (const Engine& e, int section) { return section == 1 ? e.saturation.shapeHp1 : e.saturation.shapeHp2; }
 
     /** How many blocks the engine passed over as digital silence into a silent engine. */

@@ -147,6 +147,10 @@ void ReferenceEngine::prepare (double newSampleRate)
     voiceCheck.prepare (keptRate);
     openingCheck.prepare (keptRate);
     heldCheck.prepare (keptRate);
+    clarityCheck.prepare (keptRate);
+    clarityFall = onePoleCoef (clarityFallSeconds, keptRate);
+    clarityRise = onePoleCoef (clarityRiseSeconds, keptRate);
+    clarityEvery = std::max<std::int32_t> (1, static_cast<std::int32_t> (std::lround (clarityCheckSeconds * keptRate)));
     voiceEvery = std::max<std::int32_t> (1, static_cast<std::int32_t> (std::lround (bridgeCheckSeconds * keptRate)));
     recentLow.assign (static_cast<std::size_t> (voiceCheck.historyNeeded()), 0.0f);
 
@@ -214,6 +218,11 @@ void ReferenceEngine::resetState() noexcept
     openingCheck.forget();
     bridgeSounds = heldLift = false;
     heldCheck.forget();
+    clarityCheck.forget();
+    clarityGain = clarityAim = 1.0f;
+    pitchPeriod = 0.0f;
+    clarityCountdown = blurs = 0;
+    wasClear = false;
     heldCountdown = 0;
     heldBody = heldCeiling = 0.0f;
 
@@ -368,7 +377,7 @@ void ReferenceEngine::processSample (const Block& b, const float* in, float* out
     const float level = held * gate * duck;
     const float harmLevel = held * (gate * (1.0f - bridgeMix)) * duck;
     const float subPart = smoothed[Sub] * (level * osc.sub);
-    float harmPart = smoothed[Harm] * (harmLevel * osc.harmonics);
+    float harmPart = smoothed[Harm] * ((harmLevel * clarityGain) * osc.harmonics);
     if (bridgeMix > 0.0f)
         harmPart += smoothed[Harm] * (bridge.level * bridge.harmonics);
     const float shapedPart = saturate (low, smoothed[DriveGain], smoothed[ColorBias]) * smoothed[DriveMix] * duck;
@@ -731,6 +740,9 @@ float ReferenceEngine::heldEnvelope (float body, float f) noexcept
     // the low band one voice at the layers' note, its period within 3 % of the note's and
     // holding from the question before?
     bool voiceAtNote = false;
+    const bool askClarity = keptNow && clarityCountdown-- <= 0;
+    if (askClarity)
+        clarityCountdown = clarityEvery - 1;
     if (keptNow && heldCountdown-- <= 0)
     {
         heldCountdown = voiceEvery - 1;
@@ -766,6 +778,62 @@ float ReferenceEngine::heldEnvelope (float body, float f) noexcept
             heldBody = std::max (heldBody, body);
         if (keptNow)
             heldCeiling += (heldBody * heldReach - heldCeiling) * heldCoef;
+    }
+
+    // The harmonic layer's clarity gain, whether the layers sound or not: back at 1 where the low
+    // band is all but silent (everything forgotten) or the note is struck again (its blurs
+    // remembered); else, every 5 ms, how clearly the low band repeats at its best period, near
+    // the layers' note or (where not clear there) anywhere, climbed to from a coarse search. A
+    // clear new pitch puts it at 1 and starts counting blurs afresh; from the second blur of a
+    // pitch on it heads for that measure, down in 3 ms and up in 0.3 s.
+    if (body < voicedBodyLevel)
+    {
+        clarityGain = clarityAim = 1.0f;
+        pitchPeriod = 0.0f;
+        blurs = 0;
+        wasClear = false;
+    }
+    else
+    {
+        if (askClarity)
+        {
+            copyRecentLow();
+            const auto n = static_cast<int> (recentLow.size());
+            clarityCheck.forget();
+            clarityCheck.check (recentLow.data(), n, keptRate / static_cast<double> (f));
+            double height = clarityCheck.height(), period = clarityCheck.period();
+            if (height < clarityHigh)
+            {
+                const double coarse = clarityCheck.clearestPeriod (recentLow.data(), n);
+                clarityCheck.forget();
+                if (coarse > 0.0)
+                {
+                    clarityCheck.check (recentLow.data(), n, coarse);
+                    if (clarityCheck.height() > height)
+                    {
+                        height = clarityCheck.height();
+                        period = clarityCheck.period();
+                    }
+                }
+            }
+            const bool clearNow = height >= clarityHigh;
+            const auto p = static_cast<float> (period);
+            if (clearNow && ! (std::abs (p - pitchPeriod) <= clarityPitchRange * pitchPeriod))
+            {
+                pitchPeriod = p;
+                blurs = 0;
+                clarityGain = 1.0f;
+            }
+            if (height < clarityLow && wasClear && blurs < clarityBlurs)
+                ++blurs;
+            if (clearNow || height < clarityLow)
+                wasClear = clearNow;
+            clarityAim = blurs < clarityBlurs ? 1.0f : static_cast<float> (std::clamp ((height - clarityLow) / (clarityHigh - clarityLow), 0.0, 1.0));
+        }
+        if (voiceAtNote)
+            clarityGain = clarityAim = 1.0f;
+        else if (keptNow)
+            clarityGain += (clarityAim - clarityGain) * (clarityAim < clarityGain ? clarityFall : clarityRise);
     }
     return std::min (body, heldCeiling);
 }

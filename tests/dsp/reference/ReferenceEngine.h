@@ -119,6 +119,13 @@ public:
     bool bridgeSounds = false;         // the bridge stands in on one voice at this sample
     bool heldLift = false;             // this sample's hop found the layers' note: the envelope is the note's
     kelv::VoiceCheck heldCheck;        // whether the low band is one voice at the layers' note...
+    kelv::VoiceCheck clarityCheck;     // how clearly the low band repeats, at the layers' note and at all
+    float clarityGain = 1.0f, clarityAim = 1.0f; // the harmonic layer's clarity gain, and where it heads
+    float pitchPeriod = 0.0f;          // the period (kept samples) at which the low band was last clear, 0 for none
+    std::int32_t blurs = 0;            // the times it has blurred there (up to clarityBlurs)...
+    bool wasClear = false;             // ... and whether it was clear at the last question
+    std::int32_t clarityCountdown = 0, clarityEvery = 1;
+    float clarityFall = 0.0f, clarityRise = 0.0f;
     std::int32_t heldCountdown = 0;    // ... asked again after this many kept samples
     float heldBody = 0.0f;             // the note's envelope, held, decaying slowly
     float heldCeiling = 0.0f;          // heldReach x heldBody, followed in heldSeconds
