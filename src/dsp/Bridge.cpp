@@ -59,8 +59,9 @@ void Bridge::prepare (double fs)
     heldCheck.prepare (keptRate);
     checkEvery = std::max<std::int32_t> (1, static_cast<std::int32_t> (std::lround (bridgeCheckSeconds * keptRate)));
     recent.assign (static_cast<std::size_t> (voiceCheck.historyNeeded()), 0.0f);
+    const auto lookBack = static_cast<std::int32_t> (std::lround (clarityLookBackSeconds * keptRate));
     std::size_t size = 1024;
-    while (size < static_cast<std::size_t> (std::max (warmUpSteps, voiceCheck.historyNeeded())))
+    while (size < static_cast<std::size_t> (std::max ({ warmUpSteps, voiceCheck.historyNeeded(), lookBack + 1 })))
         size *= 2;
     history.assign (size, 0.0f);
     historyMask = static_cast<std::int32_t> (size - 1);
@@ -93,9 +94,9 @@ void Bridge::reset() noexcept
     heldBody = ceiling = 0.0f;
     clarityCheck.forget();
     clarity = clarityAim = 1.0f;
-    pitchPeriod = 0.0f;
-    clarityCountdown = blurs = 0;
-    wasClear = false;
+    pitchPeriod = newPeriod = clearLevel = 0.0f;
+    clarityCountdown = blurs = sinceClear = clearRun = 0;
+    wasClear = blurring = false;
 }
 
 void Bridge::hold (const HoldInput& in, float* heldOut, float* clarities) noexcept
@@ -136,21 +137,102 @@ void Bridge::askAboutClarity (Held& h, std::int32_t end, float hz) noexcept
             }
         }
     }
+    const int window = std::min (n, clarityCheck.windowFor (period));
+    const auto level = static_cast<float> (levelOf (end, window));
 
     const bool clearNow = height >= clarityHigh;
     const auto p = static_cast<float> (period);
-    if (clearNow && ! (std::abs (p - h.pitchPeriod) <= clarityPitchRange * h.pitchPeriod))
+    const auto near = [p] (float other) { return std::abs (p - other) <= clarityPitchRange * other; };
+    const bool newPitch = clearNow && ! near (h.pitchPeriod);
+    if (newPitch && (h.pitchPeriod == 0.0f || near (h.newPeriod)))
     {
-        // One voice on a new pitch: a new note, played or legato.
+        // One voice on a new pitch, twice in a row (a kick's tail can pull one answer aside):
+        // a new note, played or legato.
         h.pitchPeriod = p;
         h.blurs = 0;
+        h.blurring = false;
         h.clarity = 1.0f;
     }
-    if (height < clarityLow && h.wasClear && h.blurs < clarityBlurs)
-        ++h.blurs;
+    h.newPeriod = newPitch ? p : 0.0f;
+    h.clearRun = clearNow ? std::min (h.clearRun + 1, 2) : 0;
+
+    if (h.blurring)
+    {
+        // Clear again on its pitch after a blur, twice in a row: a kick or a pad over the note
+        // leaves it going on underneath, in phase with what it was before the blur, and the blur
+        // counts; a note struck again starts afresh, and does not.
+        h.sinceClear = std::min (h.sinceClear + clarityEvery, historyMask);
+        if (h.clearRun >= 2 && ! newPitch)
+        {
+            if (continuesFrom (end, period, window, h.sinceClear))
+                h.blurs = std::min (h.blurs + 1, clarityBlurs);
+            h.blurring = false;
+        }
+    }
+    else if (height < clarityLow && h.wasClear && level * clarityGapReach > h.clearLevel)
+    {
+        // A blur starts: the low band no longer repeats, at about the level it had (far under
+        // it, it is a gap before the next note).
+        h.blurring = true;
+    }
+
+    if (! h.blurring)
+    {
+        if (clearNow)
+        {
+            h.clearLevel = level;
+            h.sinceClear = 0;
+        }
+        else
+        {
+            h.sinceClear = std::min (h.sinceClear + clarityEvery, historyMask);
+        }
+    }
     if (clearNow || height < clarityLow)
         h.wasClear = clearNow;
     h.clarityAim = h.blurs < clarityBlurs ? 1.0f : static_cast<float> (std::clamp ((height - clarityLow) / (clarityHigh - clarityLow), 0.0, 1.0));
+}
+
+double Bridge::levelOf (std::int32_t end, int window) const noexcept
+{
+    double energy = 0.0;
+    for (std::int32_t i = end - window; i < end; ++i)
+    {
+        const auto x = static_cast<double> (history[static_cast<std::size_t> (i & historyMask)]);
+        energy += x * x;
+    }
+    return std::sqrt (energy / std::max (window, 1));
+}
+
+bool Bridge::continuesFrom (std::int32_t end, double period, int window, std::int32_t since) const noexcept
+{
+    // The latest window against the window a whole number of periods before, where the low band
+    // was last clear (since samples or more before; the first two whole numbers there), each
+    // within clarityPhaseDrift of a period: the pitch may bend a little under a kick.
+    const auto reach = static_cast<std::int32_t> (std::lround (clarityLookBackSeconds * keptRate));
+    const int first = std::max (1, static_cast<int> (std::ceil (static_cast<double> (since) / period)));
+    double best = 0.0;
+    for (int k = first; k <= first + 1; ++k)
+    {
+        const auto lag = static_cast<std::int32_t> (std::lround (k * period));
+        const auto drift = static_cast<std::int32_t> (std::lround (clarityPhaseDrift * period));
+        for (std::int32_t l = lag - drift; l <= lag + drift; ++l)
+        {
+            if (l + window > reach)
+                continue;
+            double cross = 0.0, squares = 0.0;
+            for (std::int32_t i = end - window; i < end; ++i)
+            {
+                const auto a = static_cast<double> (history[static_cast<std::size_t> (i & historyMask)]);
+                const auto b = static_cast<double> (history[static_cast<std::size_t> ((i - l) & historyMask)]);
+                cross += a * b;
+                squares += a * a + b * b;
+            }
+            if (squares > 0.0)
+                best = std::max (best, 2.0 * cross / squares);
+        }
+    }
+    return best >= clarityContinues;
 }
 
 bool Bridge::heldVoiceAt (std::int32_t end, float hz) noexcept

@@ -228,13 +228,14 @@ public:
         Beside it, the harmonic layer's clarity gain (into clarity, always). Every 5 ms on the
         kept grid the voice check asks how clearly the low band repeats at its best period, near
         the layers' note or anywhere, and at which pitch. A clear new pitch (a new note, played
-        or legato) puts the gain at 1; so does a low band all but silent, and the note struck
-        again (as it lifts the note's level). While the low band holds one pitch, its blurs are
-        counted (a fall under clarityLow after a clear moment): the first is as likely the seam
-        where the note gives way to the next, but from the second on the pitch is a held note
-        with kicks or a pad over it, and the gain follows how clearly it repeats, down in 3 ms
-        and up in 0.3 s, so that it stays down from one kick to the next. It runs whether the
-        layers sound or not, so that layers opening on such a note open at its gain.
+        or legato, twice in a row) puts the gain at 1; so does a low band all but silent, and
+        the note struck again (as it lifts the note's level). While the low band holds one
+        pitch, its blurs are judged (Tuning.h): where the note went on underneath one, in phase,
+        the pitch is a held note with kicks or a pad over it, and from then on the gain follows
+        how clearly it repeats, down in 3 ms and up in 0.3 s, so that it stays down from one
+        kick to the next. The seam where a note gives way to the next, a note struck again and
+        a gap between notes are no such blur. It runs whether the layers sound or not, so that
+        layers opening on such a note open at its gain.
 
         Its mix follows whether it stands
         in (as before the chunk, and from sample hopAt, if 0 or more, as opensAtHop); where the
@@ -295,9 +296,15 @@ private:
     float clarity = 1.0f;           ///< the harmonic layer's clarity gain...
     float clarityAim = 1.0f;        ///< ... heading here, as the last question said...
     float pitchPeriod = 0.0f;       ///< the period (kept samples) at which the low band was last clearly one voice, 0 for none
-    std::int32_t blurs = 0;         ///< the times it has blurred on that pitch (counted up to tuning::clarityBlurs)...
-    bool wasClear = false;          ///< ... and whether it was clear at the last question
+    float newPeriod = 0.0f;         ///< a clear period off that pitch at the last question (0 for none)
+    float clearLevel = 0.0f;        ///< the low band's level where it was last clear...
+    std::int32_t sinceClear = 0;    ///< ... and how many kept samples ago
+    std::int32_t clearRun = 0;      ///< the questions in a row that found it clear (up to 2)
+    std::int32_t blurs = 0;         ///< the blurs of that pitch under which the note went on (counted up to tuning::clarityBlurs)
+    bool wasClear = false;          ///< whether the low band was clear at the last question that could tell
+    bool blurring = false;          ///< a blur of the pitch has started and not yet ended
     std::int32_t clarityCountdown = 0; ///< kept samples until it is asked again
+    bool clarityOn = true;          ///< the tests switch the clarity gain off to hear the layer without it
 
     static constexpr double twoPi = 6.283185307179586476925286766559;
     static constexpr int maxStretches = 4; // the weights in force, two refreshes within a chunk, one where the bridge starts
@@ -340,14 +347,15 @@ private:
     {
         float body, ceiling;
         std::int32_t countdown;
-        float clarity, clarityAim, pitchPeriod;
-        std::int32_t clarityCountdown, blurs;
-        bool wasClear;
+        float clarity, clarityAim, pitchPeriod, newPeriod, clearLevel;
+        std::int32_t clarityCountdown, blurs, sinceClear, clearRun;
+        bool wasClear, blurring;
     };
 
     Held held() const noexcept
     {
-        return { heldBody, ceiling, heldCountdown, clarity, clarityAim, pitchPeriod, clarityCountdown, blurs, wasClear };
+        return { heldBody, ceiling, heldCountdown, clarity, clarityAim, pitchPeriod, newPeriod, clearLevel, clarityCountdown, blurs, sinceClear,
+                 clearRun, wasClear, blurring };
     }
 
     void store (const Held& h) noexcept
@@ -358,9 +366,14 @@ private:
         clarity = h.clarity;
         clarityAim = h.clarityAim;
         pitchPeriod = h.pitchPeriod;
+        newPeriod = h.newPeriod;
+        clearLevel = h.clearLevel;
         clarityCountdown = h.clarityCountdown;
         blurs = h.blurs;
+        sinceClear = h.sinceClear;
+        clearRun = h.clearRun;
         wasClear = h.wasClear;
+        blurring = h.blurring;
     }
 
     /** One sample of the held envelope (hold), and of the clarity gain into clarities[j]: sample
@@ -400,9 +413,9 @@ private:
         if (body < tuning::voicedBodyLevel)
         {
             h.clarity = h.clarityAim = 1.0f;
-            h.pitchPeriod = 0.0f;
-            h.blurs = 0;
-            h.wasClear = false;
+            h.pitchPeriod = h.newPeriod = h.clearLevel = 0.0f;
+            h.blurs = h.sinceClear = h.clearRun = 0;
+            h.wasClear = h.blurring = false;
         }
         else
         {
@@ -417,7 +430,7 @@ private:
                 h.clarity += (h.clarityAim - h.clarity) * (h.clarityAim < h.clarity ? clarityFall : clarityRise);
             }
         }
-        clarities[j] = h.clarity;
+        clarities[j] = clarityOn ? h.clarity : 1.0f;
         return std::min (body, h.ceiling);
     }
 
@@ -426,6 +439,13 @@ private:
         gain over at 1; the blurs of one pitch are counted, and from the second on the gain
         heads for the measure (0 at tuning::clarityLow, 1 at tuning::clarityHigh). */
     void askAboutClarity (Held& h, std::int32_t end, float hz) noexcept;
+
+    /** The low band's RMS level over the window kept samples before end. */
+    double levelOf (std::int32_t end, int window) const noexcept;
+
+    /** Whether the low band's latest window (before end) goes on in phase with the low band a
+        whole number of periods earlier, before the since kept samples in which it did not repeat. */
+    bool continuesFrom (std::int32_t end, double period, int window, std::int32_t since) const noexcept;
 
     /** Whether the low band, kept up to end, is one voice at the layers' note hz: the measure
         at heldVoiceHeight or more, at a period within heldPitchRange of hz's that holds within

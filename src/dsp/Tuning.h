@@ -208,10 +208,19 @@ constexpr double clarityRiseSeconds = 0.3;
 /** The low band is clear on a new pitch where its period has moved this far (a fraction) from
     the one it was last clear at. */
 constexpr float clarityPitchRange = 0.03f;
-/** The gain acts from this blur of one pitch on (a fall under clarityLow after a clear moment):
-    the first is as likely the seam where the note ends and the next begins; a held note that
-    blurs again and again has kicks or a pad over it. */
-constexpr std::int32_t clarityBlurs = 2;
+/** A blur of one pitch: a fall under clarityLow after a clear moment, at a level no lower than
+    1 / clarityGapReach of the level where it was clear (further down it is a gap before the
+    next note). Once clear again, the blur counts where the note went on underneath, its
+    waveform in phase (the measure at clarityContinues or more) with the low band a whole number
+    of periods before the blur, looked for up to clarityLookBackSeconds back: a kick or a pad
+    over a held note (within clarityPhaseDrift of a period: its pitch may bend a little under
+    the kick). A note struck again starts afresh, and does not count. From clarityBlurs such
+    blurs on, until the low band is clear on a new pitch or all but silent, the gain acts. */
+constexpr float clarityGapReach = 2.0f;
+constexpr double clarityContinues = 0.9;
+constexpr double clarityPhaseDrift = 0.08;
+constexpr double clarityLookBackSeconds = 0.15;
+constexpr std::int32_t clarityBlurs = 1;
 
 //==============================================================================
 // Kick duck

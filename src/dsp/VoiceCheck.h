@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace kelv
@@ -68,6 +70,9 @@ public:
     /** The period (in kept samples, between two lags where the peak lies between them) found by
         the last check, 0 where none was. */
     double period() const noexcept { return lastPeriod; }
+
+    /** The stretch (samples) that the measure at period p looks at: max (p, minimum window). */
+    int windowFor (double p) const noexcept { return std::max (static_cast<int> (std::lround (p)), minWindow); }
 
     /** The measure at one period p (samples) over the last max (p, minimum window) samples of
         x[0 .. count), or 0 where x holds too little. */

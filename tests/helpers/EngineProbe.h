@@ -91,9 +91,8 @@ struct EngineProbe
 
     static float bridgeMix (const Engine& e) { return e.bridge.mix; }
 
-    /** The harmonic layer's clarity gain, and what it heads for. */
-    static float clarity (const Engine& e) { return e.bridge.clarity; }
-    static float clarityAim (const Engine& e) { return e.bridge.clarityAim; }
+    /** The engine with its harmonic layer at full wherever it sounds: without its clarity gain. */
+    static void withoutClarity (Engine& e) { e.bridge.clarityOn = false; }
 
     static const Biquad& saturationHighPass (const Engine& e, int section) { return section == 1 ? e.saturation.shapeHp1 : e.saturation.shapeHp2; }
 

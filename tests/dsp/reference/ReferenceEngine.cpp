@@ -144,6 +144,13 @@ void ReferenceEngine::prepare (double newSampleRate)
     heldCoef = onePoleCoef (heldSeconds, keptRate);
     heldDecay = static_cast<float> (std::exp (-1.0 / (heldDecaySeconds * keptRate)));
     lowHistory.assign (static_cast<std::size_t> (warmUpSteps), 0.0f);
+    // The clarity gain looks further back: a ring of the engine's own size.
+    const auto lookBack = static_cast<std::int32_t> (std::lround (clarityLookBackSeconds * keptRate));
+    std::int32_t ring = 1024;
+    while (ring < std::max ({ warmUpSteps, heldCheck.historyNeeded(), lookBack + 1 }))
+        ring *= 2;
+    clarityHistory.assign (static_cast<std::size_t> (ring), 0.0f);
+    clarityHistoryMask = ring - 1;
     voiceCheck.prepare (keptRate);
     openingCheck.prepare (keptRate);
     heldCheck.prepare (keptRate);
@@ -203,6 +210,8 @@ void ReferenceEngine::resetState() noexcept
     bridgeMix = 0.0f;
     std::fill (lowHistory.begin(), lowHistory.end(), 0.0f);
     lowHistoryPos = 0;
+    std::fill (clarityHistory.begin(), clarityHistory.end(), 0.0f);
+    clarityHistoryPos = 0;
     sinceKept = 0;
     keptWaiting = true;
     keptZeros = 0;
@@ -781,61 +790,135 @@ float ReferenceEngine::heldEnvelope (float body, float f) noexcept
     }
 
     // The harmonic layer's clarity gain, whether the layers sound or not: back at 1 where the low
-    // band is all but silent (everything forgotten) or the note is struck again (its blurs
-    // remembered); else, every 5 ms, how clearly the low band repeats at its best period, near
-    // the layers' note or (where not clear there) anywhere, climbed to from a coarse search. A
-    // clear new pitch puts it at 1 and starts counting blurs afresh; from the second blur of a
-    // pitch on it heads for that measure, down in 3 ms and up in 0.3 s.
+    // band is all but silent (everything forgotten) or the note is struck again; else every 5 ms
+    // a question about how clearly the low band repeats, and the gain heads for the answer, down
+    // in 3 ms and up in 0.3 s.
     if (body < voicedBodyLevel)
     {
         clarityGain = clarityAim = 1.0f;
-        pitchPeriod = 0.0f;
-        blurs = 0;
-        wasClear = false;
+        pitchPeriod = newPeriod = clearLevel = 0.0f;
+        blurs = sinceClear = clearRun = 0;
+        wasClear = blurring = false;
     }
     else
     {
         if (askClarity)
-        {
-            copyRecentLow();
-            const auto n = static_cast<int> (recentLow.size());
-            clarityCheck.forget();
-            clarityCheck.check (recentLow.data(), n, keptRate / static_cast<double> (f));
-            double height = clarityCheck.height(), period = clarityCheck.period();
-            if (height < clarityHigh)
-            {
-                const double coarse = clarityCheck.clearestPeriod (recentLow.data(), n);
-                clarityCheck.forget();
-                if (coarse > 0.0)
-                {
-                    clarityCheck.check (recentLow.data(), n, coarse);
-                    if (clarityCheck.height() > height)
-                    {
-                        height = clarityCheck.height();
-                        period = clarityCheck.period();
-                    }
-                }
-            }
-            const bool clearNow = height >= clarityHigh;
-            const auto p = static_cast<float> (period);
-            if (clearNow && ! (std::abs (p - pitchPeriod) <= clarityPitchRange * pitchPeriod))
-            {
-                pitchPeriod = p;
-                blurs = 0;
-                clarityGain = 1.0f;
-            }
-            if (height < clarityLow && wasClear && blurs < clarityBlurs)
-                ++blurs;
-            if (clearNow || height < clarityLow)
-                wasClear = clearNow;
-            clarityAim = blurs < clarityBlurs ? 1.0f : static_cast<float> (std::clamp ((height - clarityLow) / (clarityHigh - clarityLow), 0.0, 1.0));
-        }
+            askAboutClarity (f);
         if (voiceAtNote)
             clarityGain = clarityAim = 1.0f;
         else if (keptNow)
             clarityGain += (clarityAim - clarityGain) * (clarityAim < clarityGain ? clarityFall : clarityRise);
     }
     return std::min (body, heldCeiling);
+}
+
+void ReferenceEngine::askAboutClarity (float f) noexcept
+{
+    // The best period near the layers' note, or (where not clear there) the best one anywhere,
+    // found coarsely and climbed to; the low band's level over that period's window.
+    copyRecentLow();
+    const auto n = static_cast<int> (recentLow.size());
+    clarityCheck.forget();
+    clarityCheck.check (recentLow.data(), n, keptRate / static_cast<double> (f));
+    double height = clarityCheck.height(), period = clarityCheck.period();
+    if (height < clarityHigh)
+    {
+        const double coarse = clarityCheck.clearestPeriod (recentLow.data(), n);
+        clarityCheck.forget();
+        if (coarse > 0.0)
+        {
+            clarityCheck.check (recentLow.data(), n, coarse);
+            if (clarityCheck.height() > height)
+            {
+                height = clarityCheck.height();
+                period = clarityCheck.period();
+            }
+        }
+    }
+    const int window = std::min (n, clarityCheck.windowFor (period));
+    double energy = 0.0;
+    for (int i = window; i >= 1; --i)
+    {
+        const auto x = static_cast<double> (keptLow (i));
+        energy += x * x;
+    }
+    const auto level = static_cast<float> (std::sqrt (energy / std::max (window, 1)));
+
+    // A clear new pitch, twice in a row: a new note, and the gain at 1.
+    const bool clearNow = height >= clarityHigh;
+    const auto p = static_cast<float> (period);
+    const auto near = [p] (float other) { return std::abs (p - other) <= clarityPitchRange * other; };
+    const bool newPitch = clearNow && ! near (pitchPeriod);
+    if (newPitch && (pitchPeriod == 0.0f || near (newPeriod)))
+    {
+        pitchPeriod = p;
+        blurs = 0;
+        blurring = false;
+        clarityGain = 1.0f;
+    }
+    newPeriod = newPitch ? p : 0.0f;
+    clearRun = clearNow ? std::min (clearRun + 1, 2) : 0;
+
+    // A blur: from a fall under clarityLow after a clear moment (not far under the level it had
+    // there) to two clear answers on the pitch; it counts where the note went on underneath, in
+    // phase with the low band a whole number of periods before it.
+    const std::int32_t most = clarityHistoryMask;
+    if (blurring)
+    {
+        sinceClear = std::min (sinceClear + clarityEvery, most);
+        if (clearRun >= 2 && ! newPitch)
+        {
+            if (continuesFrom (period, window, sinceClear))
+                blurs = std::min (blurs + 1, clarityBlurs);
+            blurring = false;
+        }
+    }
+    else if (height < clarityLow && wasClear && level * clarityGapReach > clearLevel)
+    {
+        blurring = true;
+    }
+    if (! blurring)
+    {
+        if (clearNow)
+        {
+            clearLevel = level;
+            sinceClear = 0;
+        }
+        else
+        {
+            sinceClear = std::min (sinceClear + clarityEvery, most);
+        }
+    }
+    if (clearNow || height < clarityLow)
+        wasClear = clearNow;
+    clarityAim = blurs < clarityBlurs ? 1.0f : static_cast<float> (std::clamp ((height - clarityLow) / (clarityHigh - clarityLow), 0.0, 1.0));
+}
+
+bool ReferenceEngine::continuesFrom (double period, int window, std::int32_t since) const noexcept
+{
+    const auto reach = static_cast<std::int32_t> (std::lround (clarityLookBackSeconds * keptRate));
+    const int first = std::max (1, static_cast<int> (std::ceil (static_cast<double> (since) / period)));
+    double best = 0.0;
+    for (int k = first; k <= first + 1; ++k)
+    {
+        const auto lag = static_cast<std::int32_t> (std::lround (k * period));
+        const auto drift = static_cast<std::int32_t> (std::lround (clarityPhaseDrift * period));
+        for (std::int32_t l = lag - drift; l <= lag + drift; ++l)
+        {
+            if (l + window > reach)
+                continue;
+            double cross = 0.0, squares = 0.0;
+            for (int i = window; i >= 1; --i)
+            {
+                const auto a = static_cast<double> (keptLow (i)), b = static_cast<double> (keptLow (i + l));
+                cross += a * b;
+                squares += a * a + b * b;
+            }
+            if (squares > 0.0)
+                best = std::max (best, 2.0 * cross / squares);
+        }
+    }
+    return best >= clarityContinues;
 }
 
 void ReferenceEngine::keepLowBand (float low) noexcept
@@ -853,6 +936,8 @@ void ReferenceEngine::keepLowBand (float low) noexcept
         sinceKept = 0;
         lowHistory[static_cast<std::size_t> (lowHistoryPos)] = low;
         lowHistoryPos = (lowHistoryPos + 1) % warmUpSteps;
+        clarityHistory[static_cast<std::size_t> (clarityHistoryPos)] = low;
+        clarityHistoryPos = (clarityHistoryPos + 1) & clarityHistoryMask;
         keptNow = true;
         keptZeros = low == 0.0f ? keptZeros + 1 : 0;
         keptWaiting = keptZeros >= warmUpSteps;
