@@ -118,12 +118,12 @@ void Bridge::askAboutClarity (Held& h, std::int32_t end, float hz) noexcept
     copyRecent (end);
     const auto n = static_cast<int> (recent.size());
 
-    // The best period near the layers' note; where the low band does not repeat clearly there,
-    // the best one anywhere, found coarsely and climbed to.
+    // The best period near the layers' note; where the low band hardly repeats there, the best
+    // one anywhere, found coarsely and climbed to.
     clarityCheck.forget();
     clarityCheck.check (recent.data(), n, keptRate / static_cast<double> (hz));
     double height = clarityCheck.height(), period = clarityCheck.period();
-    if (height < clarityHigh)
+    if (height < clarityLow)
     {
         const double coarse = clarityCheck.clearestPeriod (recent.data(), n);
         clarityCheck.forget();

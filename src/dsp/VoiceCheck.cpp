@@ -71,22 +71,33 @@ double VoiceCheck::clearestPeriod (const float* x, int count) noexcept
         coarse[g] = sum;
     }
 
-    // The last longest period (or what fits) against each period before it.
+    // The last longest period (or what fits) against each period before it; the energy of the
+    // stretch one lag back slides along with the lag.
     const int window = std::min (coarseMaxLag, n - coarseMaxLag);
     if (window < coarseMinLag)
         return 0.0;
+    double latest = 0.0, back = 0.0;
+    for (int k = n - window; k < n; ++k)
+    {
+        const auto a = static_cast<double> (coarse[k]), b = static_cast<double> (coarse[k - coarseMinLag]);
+        latest += a * a;
+        back += b * b;
+    }
     double best = 0.0;
     int bestLag = 0;
     bool fell = false;
     for (int p = coarseMinLag; p <= coarseMaxLag; ++p)
     {
-        double cross = 0.0, squares = 0.0;
-        for (int k = n - window; k < n; ++k)
+        if (p > coarseMinLag)
         {
-            const auto a = static_cast<double> (coarse[k]), b = static_cast<double> (coarse[k - p]);
-            cross += a * b;
-            squares += a * a + b * b;
+            // One lag further back: the stretch loses its latest sample and gains one before it.
+            const auto gone = static_cast<double> (coarse[n - p]), come = static_cast<double> (coarse[n - window - p]);
+            back += come * come - gone * gone;
         }
+        double cross = 0.0;
+        for (int k = n - window; k < n; ++k)
+            cross += static_cast<double> (coarse[k]) * static_cast<double> (coarse[k - p]);
+        const double squares = latest + back;
         const double height = squares > 0.0 ? 2.0 * cross / squares : 0.0;
         fell = fell || height < 0.0;
         if (fell && height > best)

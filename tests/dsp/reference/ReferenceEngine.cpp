@@ -814,14 +814,14 @@ float ReferenceEngine::heldEnvelope (float body, float f) noexcept
 
 void ReferenceEngine::askAboutClarity (float f) noexcept
 {
-    // The best period near the layers' note, or (where not clear there) the best one anywhere,
+    // The best period near the layers' note, or (where it hardly repeats there) the best one anywhere,
     // found coarsely and climbed to; the low band's level over that period's window.
     copyRecentLow();
     const auto n = static_cast<int> (recentLow.size());
     clarityCheck.forget();
     clarityCheck.check (recentLow.data(), n, keptRate / static_cast<double> (f));
     double height = clarityCheck.height(), period = clarityCheck.period();
-    if (height < clarityHigh)
+    if (height < clarityLow)
     {
         const double coarse = clarityCheck.clearestPeriod (recentLow.data(), n);
         clarityCheck.forget();
