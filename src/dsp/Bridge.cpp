@@ -144,7 +144,7 @@ void Bridge::askAboutClarity (Held& h, std::int32_t end, float hz) noexcept
     const auto p = static_cast<float> (period);
     const auto near = [p] (float other) { return std::abs (p - other) <= clarityPitchRange * other; };
     const bool newPitch = clearNow && ! near (h.pitchPeriod);
-    if (newPitch && (h.pitchPeriod == 0.0f || near (h.newPeriod)))
+    if (newPitch && (equal (h.pitchPeriod, 0.0f) || near (h.newPeriod)))
     {
         // One voice on a new pitch, twice in a row (a kick's tail can pull one answer aside):
         // a new note, played or legato.

@@ -849,7 +849,7 @@ void ReferenceEngine::askAboutClarity (float f) noexcept
     const auto p = static_cast<float> (period);
     const auto near = [p] (float other) { return std::abs (p - other) <= clarityPitchRange * other; };
     const bool newPitch = clearNow && ! near (pitchPeriod);
-    if (newPitch && (pitchPeriod == 0.0f || near (newPeriod)))
+    if (newPitch && (kelv::equal (pitchPeriod, 0.0f) || near (newPeriod)))
     {
         pitchPeriod = p;
         blurs = 0;
