@@ -196,8 +196,9 @@ constexpr float heldAskAbove = 2.0f;
 
 /** On a held note that keeps blurring, the harmonic layer sounds only as clearly as the low band
     repeats (Bridge.h). Every clarityCheckSeconds the voice check measures how well the low band
-    repeats at its best period (near the layers' note, or anywhere): from clarityHigh on the layer
-    sounds in full, at clarityLow or under not at all, in between in proportion. The gain falls
+    repeats at its best period near the layers' note or, where it repeats at clarityLow or under
+    there, anywhere: from clarityHigh on the layer sounds in full, at clarityLow or under not at
+    all, in between in proportion. The gain falls
     in clarityFallSeconds and comes back in clarityRiseSeconds: kicks that blur a held note come
     back every beat, and the clear moments between them are no reason to sound it up again. */
 constexpr double clarityCheckSeconds = 0.005;
@@ -206,7 +207,7 @@ constexpr double clarityHigh = 0.97;
 constexpr double clarityFallSeconds = 0.003;
 constexpr double clarityRiseSeconds = 0.3;
 /** The low band is clear on a new pitch where its period has moved this far (a fraction) from
-    the one it was last clear at. */
+    the one it was last clear at, twice in a row (a kick's tail can pull one answer aside). */
 constexpr float clarityPitchRange = 0.03f;
 /** A blur of one pitch: a fall under clarityLow after a clear moment, at a level no lower than
     1 / clarityGapReach of the level where it was clear (further down it is a gap before the
