@@ -96,6 +96,7 @@ void Bridge::reset() noexcept
     clarity = clarityAim = 1.0f;
     pitchPeriod = newPeriod = clearLevel = 0.0f;
     clarityCountdown = blurs = sinceClear = clearRun = 0;
+    clarityInterval = clarityEvery;
     wasClear = blurring = false;
 }
 
@@ -113,7 +114,7 @@ void Bridge::hold (const HoldInput& in, float* heldOut, float* clarities) noexce
     store (h);
 }
 
-void Bridge::askAboutClarity (Held& h, std::int32_t end, float hz) noexcept
+void Bridge::askAboutClarity (Held& h, std::int32_t end, float hz, std::int32_t elapsed) noexcept
 {
     copyRecent (end);
     const auto n = static_cast<int> (recent.size());
@@ -161,7 +162,7 @@ void Bridge::askAboutClarity (Held& h, std::int32_t end, float hz) noexcept
         // Clear again on its pitch after a blur, twice in a row: a kick or a pad over the note
         // leaves it going on underneath, in phase with what it was before the blur, and the blur
         // counts; a note struck again starts afresh, and does not.
-        h.sinceClear = std::min (h.sinceClear + clarityEvery, historyMask);
+        h.sinceClear = std::min (h.sinceClear + elapsed, historyMask);
         if (h.clearRun >= 2 && ! newPitch)
         {
             if (continuesFrom (end, period, window, h.sinceClear))
@@ -185,7 +186,7 @@ void Bridge::askAboutClarity (Held& h, std::int32_t end, float hz) noexcept
         }
         else
         {
-            h.sinceClear = std::min (h.sinceClear + clarityEvery, historyMask);
+            h.sinceClear = std::min (h.sinceClear + elapsed, historyMask);
         }
     }
     if (clearNow || height < clarityLow)

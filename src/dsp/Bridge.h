@@ -226,9 +226,10 @@ public:
         the layers are silent (their gate under silentGate), it sits on the envelope.
 
         Beside it, the harmonic layer's clarity gain (into clarity, always). Every 5 ms on the
-        kept grid the voice check asks how clearly the low band repeats at its best period, near
-        the layers' note or anywhere, and at which pitch. A clear new pitch (a new note, played
-        or legato, twice in a row) puts the gain at 1; so does a low band all but silent, and
+        kept grid (10 while the low band is clear on a pitch that has not blurred) the voice
+        check asks how clearly the low band repeats at its best period, near the layers' note or
+        anywhere, and at which pitch. A clear new pitch (a new note, played or legato, twice in
+        a row) puts the gain at 1; so does a low band all but silent, and
         the note struck again (as it lifts the note's level). While the low band holds one
         pitch, its blurs are judged (Tuning.h): where the note went on underneath one, in phase,
         the pitch is a held note with kicks or a pad over it, and from then on the gain follows
@@ -303,7 +304,8 @@ private:
     std::int32_t blurs = 0;         ///< the blurs of that pitch under which the note went on (counted up to tuning::clarityBlurs)
     bool wasClear = false;          ///< whether the low band was clear at the last question that could tell
     bool blurring = false;          ///< a blur of the pitch has started and not yet ended
-    std::int32_t clarityCountdown = 0; ///< kept samples until it is asked again
+    std::int32_t clarityCountdown = 0; ///< kept samples until it is asked again...
+    std::int32_t clarityInterval = 1;  ///< ... and between the last question and the next
     bool clarityOn = true;          ///< the tests switch the clarity gain off to hear the layer without it
 
     static constexpr double twoPi = 6.283185307179586476925286766559;
@@ -348,13 +350,13 @@ private:
         float body, ceiling;
         std::int32_t countdown;
         float clarity, clarityAim, pitchPeriod, newPeriod, clearLevel;
-        std::int32_t clarityCountdown, blurs, sinceClear, clearRun;
+        std::int32_t clarityCountdown, clarityInterval, blurs, sinceClear, clearRun;
         bool wasClear, blurring;
     };
 
     Held held() const noexcept
     {
-        return { heldBody, ceiling, heldCountdown, clarity, clarityAim, pitchPeriod, newPeriod, clearLevel, clarityCountdown, blurs, sinceClear,
+        return { heldBody, ceiling, heldCountdown, clarity, clarityAim, pitchPeriod, newPeriod, clearLevel, clarityCountdown, clarityInterval, blurs, sinceClear,
                  clearRun, wasClear, blurring };
     }
 
@@ -369,6 +371,7 @@ private:
         newPeriod = h.newPeriod;
         clearLevel = h.clearLevel;
         clarityCountdown = h.clarityCountdown;
+        clarityInterval = h.clarityInterval;
         blurs = h.blurs;
         sinceClear = h.sinceClear;
         clearRun = h.clearRun;
@@ -385,9 +388,16 @@ private:
         const bool ask = kept && h.countdown-- <= 0;
         if (ask)
             h.countdown = checkEvery - 1;
+        // The clarity gain's questions: every clarityEvery kept samples, twice as far apart while
+        // the low band is clear on a pitch that has not blurred.
         const bool askClarity = kept && h.clarityCountdown-- <= 0;
+        std::int32_t elapsed = 0;
         if (askClarity)
-            h.clarityCountdown = clarityEvery - 1;
+        {
+            elapsed = h.clarityInterval;
+            h.clarityInterval = h.blurs == 0 && ! h.blurring && h.wasClear ? 2 * clarityEvery : clarityEvery;
+            h.clarityCountdown = h.clarityInterval - 1;
+        }
 
         const bool silentLayers = in.gate[j] < tuning::silentGate;
         const bool atNote = ask && ! silentLayers && body > h.body * tuning::heldAskAbove && heldVoiceAt (end, in.fundamental[j]);
@@ -420,7 +430,7 @@ private:
         else
         {
             if (askClarity)
-                askAboutClarity (h, end, in.fundamental[j]);
+                askAboutClarity (h, end, in.fundamental[j], elapsed);
             if (atNote)
             {
                 h.clarity = h.clarityAim = 1.0f;
@@ -438,7 +448,7 @@ private:
         clearly it repeats at its best period near hz or anywhere. A clear new pitch starts the
         gain over at 1; the blurs of one pitch are counted, and from the second on the gain
         heads for the measure (0 at tuning::clarityLow, 1 at tuning::clarityHigh). */
-    void askAboutClarity (Held& h, std::int32_t end, float hz) noexcept;
+    void askAboutClarity (Held& h, std::int32_t end, float hz, std::int32_t elapsed) noexcept;
 
     /** The low band's RMS level over the window kept samples before end. */
     double levelOf (std::int32_t end, int window) const noexcept;

@@ -195,7 +195,8 @@ constexpr float heardClarity = 0.9f;
 constexpr float heldAskAbove = 2.0f;
 
 /** On a held note that keeps blurring, the harmonic layer sounds only as clearly as the low band
-    repeats (Bridge.h). Every clarityCheckSeconds the voice check measures how well the low band
+    repeats (Bridge.h). Every clarityCheckSeconds (twice that while the low band is clear on a
+    pitch that has not blurred) the voice check measures how well the low band
     repeats at its best period near the layers' note or, where it repeats at clarityLow or under
     there, anywhere: from clarityHigh on the layer sounds in full, at clarityLow or under not at
     all, in between in proportion. The gain falls

@@ -229,9 +229,10 @@ void ReferenceEngine::resetState() noexcept
     heldCheck.forget();
     clarityCheck.forget();
     clarityGain = clarityAim = 1.0f;
-    pitchPeriod = 0.0f;
-    clarityCountdown = blurs = 0;
-    wasClear = false;
+    pitchPeriod = newPeriod = clearLevel = 0.0f;
+    clarityCountdown = blurs = sinceClear = clearRun = 0;
+    clarityInterval = clarityEvery;
+    wasClear = blurring = false;
     heldCountdown = 0;
     heldBody = heldCeiling = 0.0f;
 
@@ -749,9 +750,16 @@ float ReferenceEngine::heldEnvelope (float body, float f) noexcept
     // the low band one voice at the layers' note, its period within 3 % of the note's and
     // holding from the question before?
     bool voiceAtNote = false;
+    // The clarity gain asks every 5 ms, every 10 while the low band is clear on a pitch that
+    // has not blurred.
     const bool askClarity = keptNow && clarityCountdown-- <= 0;
+    std::int32_t elapsed = 0;
     if (askClarity)
-        clarityCountdown = clarityEvery - 1;
+    {
+        elapsed = clarityInterval;
+        clarityInterval = blurs == 0 && ! blurring && wasClear ? 2 * clarityEvery : clarityEvery;
+        clarityCountdown = clarityInterval - 1;
+    }
     if (keptNow && heldCountdown-- <= 0)
     {
         heldCountdown = voiceEvery - 1;
@@ -803,7 +811,7 @@ float ReferenceEngine::heldEnvelope (float body, float f) noexcept
     else
     {
         if (askClarity)
-            askAboutClarity (f);
+            askAboutClarity (f, elapsed);
         if (voiceAtNote)
             clarityGain = clarityAim = 1.0f;
         else if (keptNow)
@@ -812,7 +820,7 @@ float ReferenceEngine::heldEnvelope (float body, float f) noexcept
     return std::min (body, heldCeiling);
 }
 
-void ReferenceEngine::askAboutClarity (float f) noexcept
+void ReferenceEngine::askAboutClarity (float f, std::int32_t elapsed) noexcept
 {
     // The best period near the layers' note, or (where it hardly repeats there) the best one anywhere,
     // found coarsely and climbed to; the low band's level over that period's window.
@@ -865,7 +873,7 @@ void ReferenceEngine::askAboutClarity (float f) noexcept
     const std::int32_t most = clarityHistoryMask;
     if (blurring)
     {
-        sinceClear = std::min (sinceClear + clarityEvery, most);
+        sinceClear = std::min (sinceClear + elapsed, most);
         if (clearRun >= 2 && ! newPitch)
         {
             if (continuesFrom (period, window, sinceClear))
@@ -886,7 +894,7 @@ void ReferenceEngine::askAboutClarity (float f) noexcept
         }
         else
         {
-            sinceClear = std::min (sinceClear + clarityEvery, most);
+            sinceClear = std::min (sinceClear + elapsed, most);
         }
     }
     if (clearNow || height < clarityLow)

@@ -128,7 +128,7 @@ public:
     std::int32_t clearRun = 0;         // clear answers in a row (up to 2)
     std::int32_t blurs = 0;            // blurs of the pitch under which the note went on (up to clarityBlurs)
     bool wasClear = false, blurring = false;
-    std::int32_t clarityCountdown = 0, clarityEvery = 1;
+    std::int32_t clarityCountdown = 0, clarityEvery = 1, clarityInterval = 1;
     float clarityFall = 0.0f, clarityRise = 0.0f;
     std::vector<float> clarityHistory; // the low band at the kept rate, a ring as long as the engine's
     std::int32_t clarityHistoryPos = 0, clarityHistoryMask = 0;
@@ -140,7 +140,7 @@ public:
     }
 
     /** The clarity gain's question every 5 ms, with the layers at f (Hz). */
-    void askAboutClarity (float f) noexcept;
+    void askAboutClarity (float f, std::int32_t elapsed) noexcept;
 
     /** Whether the low band's latest window goes on in phase with the low band a whole number of
         periods before, since kept samples or more back. */
