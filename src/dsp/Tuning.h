@@ -196,12 +196,12 @@ constexpr float heldAskAbove = 2.0f;
 
 /** On a held note that keeps blurring, the harmonic layer sounds only as clearly as the low band
     repeats (Bridge.h). Every clarityCheckSeconds (twice that while the low band is clear on a
-    pitch that has not blurred) the voice check measures how well the low band
-    repeats at its best period near the layers' note or, where it repeats at clarityLow or under
-    there, anywhere: from clarityHigh on the layer sounds in full, at clarityLow or under not at
-    all, in between in proportion. The gain falls
-    in clarityFallSeconds and comes back in clarityRiseSeconds: kicks that blur a held note come
-    back every beat, and the clear moments between them are no reason to sound it up again. */
+    pitch that has not blurred) the voice check measures how well the low band repeats at its
+    best period near the layers' note or, where it repeats at clarityLow or under there,
+    anywhere: from clarityHigh on the layer sounds in full, at clarityLow or under not at all,
+    in between in proportion. The gain falls in clarityFallSeconds and comes back in
+    clarityRiseSeconds: kicks that blur a held note come back every beat, and the clear moments
+    between them are no reason to sound it up again. */
 constexpr double clarityCheckSeconds = 0.005;
 constexpr double clarityLow = 0.85;
 constexpr double clarityHigh = 0.97;
