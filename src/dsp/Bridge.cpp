@@ -49,14 +49,19 @@ void Bridge::prepare (double fs)
 
     heldCoef = static_cast<float> (1.0 - std::exp (-1.0 / (heldSeconds * keptRate)));
     heldDecay = static_cast<float> (std::exp (-1.0 / (heldDecaySeconds * keptRate)));
+    clarityFall = static_cast<float> (1.0 - std::exp (-1.0 / (clarityFallSeconds * keptRate)));
+    clarityRise = static_cast<float> (1.0 - std::exp (-1.0 / (clarityRiseSeconds * keptRate)));
+    clarityEvery = std::max<std::int32_t> (1, static_cast<std::int32_t> (std::lround (clarityCheckSeconds * keptRate)));
+    clarityCheck.prepare (keptRate);
     warmUpSteps = static_cast<std::int32_t> (std::lround (bridgeWarmUpSeconds * keptRate));
     voiceCheck.prepare (keptRate);
     openingCheck.prepare (keptRate);
     heldCheck.prepare (keptRate);
     checkEvery = std::max<std::int32_t> (1, static_cast<std::int32_t> (std::lround (bridgeCheckSeconds * keptRate)));
     recent.assign (static_cast<std::size_t> (voiceCheck.historyNeeded()), 0.0f);
+    const auto lookBack = static_cast<std::int32_t> (std::lround (clarityLookBackSeconds * keptRate));
     std::size_t size = 1024;
-    while (size < static_cast<std::size_t> (std::max (warmUpSteps, voiceCheck.historyNeeded())))
+    while (size < static_cast<std::size_t> (std::max ({ warmUpSteps, voiceCheck.historyNeeded(), lookBack + 1 })))
         size *= 2;
     history.assign (size, 0.0f);
     historyMask = static_cast<std::int32_t> (size - 1);
@@ -87,20 +92,148 @@ void Bridge::reset() noexcept
     heldCheck.forget();
     heldCountdown = 0;
     heldBody = ceiling = 0.0f;
+    clarityCheck.forget();
+    clarity = clarityAim = 1.0f;
+    pitchPeriod = newPeriod = clearLevel = 0.0f;
+    clarityCountdown = blurs = sinceClear = clearRun = 0;
+    clarityInterval = clarityEvery;
+    wasClear = blurring = false;
 }
 
-void Bridge::hold (const HoldInput& in, float* held) noexcept
+void Bridge::hold (const HoldInput& in, float* heldOut, float* clarities) noexcept
 {
     // The samples that remember kept, in turn; the history's end after each.
-    Held h { heldBody, ceiling, heldCountdown };
+    Held h = held();
     int k = 0;
     for (int j = 0; j < in.count; ++j)
     {
         const bool kept = k < numKept && keptAt[k] == j;
         k += kept ? 1 : 0;
-        held[j] = holdStep (h, in, j, kept, (chunkGrid.end + k) & historyMask, false);
+        heldOut[j] = holdStep (h, in, j, kept, (chunkGrid.end + k) & historyMask, false, clarities);
     }
     store (h);
+}
+
+void Bridge::askAboutClarity (Held& h, std::int32_t end, float hz, std::int32_t elapsed) noexcept
+{
+    copyRecent (end);
+    const auto n = static_cast<int> (recent.size());
+
+    // The best period near the layers' note; where the low band hardly repeats there, the best
+    // one anywhere, found coarsely and climbed to.
+    clarityCheck.forget();
+    clarityCheck.check (recent.data(), n, keptRate / static_cast<double> (hz));
+    double height = clarityCheck.height(), period = clarityCheck.period();
+    if (height < clarityLow)
+    {
+        const double coarse = clarityCheck.clearestPeriod (recent.data(), n);
+        clarityCheck.forget();
+        if (coarse > 0.0)
+        {
+            clarityCheck.check (recent.data(), n, coarse);
+            if (clarityCheck.height() > height)
+            {
+                height = clarityCheck.height();
+                period = clarityCheck.period();
+            }
+        }
+    }
+    const int window = std::min (n, clarityCheck.windowFor (period));
+    const auto level = static_cast<float> (levelOf (end, window));
+
+    const bool clearNow = height >= clarityHigh;
+    const auto p = static_cast<float> (period);
+    const auto near = [p] (float other) { return std::abs (p - other) <= clarityPitchRange * other; };
+    const bool newPitch = clearNow && ! near (h.pitchPeriod);
+    if (newPitch && (equal (h.pitchPeriod, 0.0f) || near (h.newPeriod)))
+    {
+        // One voice on a new pitch, twice in a row (a kick's tail can pull one answer aside):
+        // a new note, played or legato.
+        h.pitchPeriod = p;
+        h.blurs = 0;
+        h.blurring = false;
+        h.clarity = 1.0f;
+    }
+    h.newPeriod = newPitch ? p : 0.0f;
+    h.clearRun = clearNow ? std::min (h.clearRun + 1, 2) : 0;
+
+    if (h.blurring)
+    {
+        // Clear again on its pitch after a blur, twice in a row: a kick or a pad over the note
+        // leaves it going on underneath, in phase with what it was before the blur, and the blur
+        // counts; a note struck again starts afresh, and does not.
+        h.sinceClear = std::min (h.sinceClear + elapsed, historyMask);
+        if (h.clearRun >= 2 && ! newPitch)
+        {
+            if (continuesFrom (end, period, window, h.sinceClear))
+                h.blurs = std::min (h.blurs + 1, clarityBlurs);
+            h.blurring = false;
+        }
+    }
+    else if (height < clarityLow && h.wasClear && level * clarityGapReach > h.clearLevel)
+    {
+        // A blur starts: the low band no longer repeats, at about the level it had (far under
+        // it, it is a gap before the next note).
+        h.blurring = true;
+    }
+
+    if (! h.blurring)
+    {
+        if (clearNow)
+        {
+            h.clearLevel = level;
+            h.sinceClear = 0;
+        }
+        else
+        {
+            h.sinceClear = std::min (h.sinceClear + elapsed, historyMask);
+        }
+    }
+    if (clearNow || height < clarityLow)
+        h.wasClear = clearNow;
+    h.clarityAim = h.blurs < clarityBlurs ? 1.0f : static_cast<float> (std::clamp ((height - clarityLow) / (clarityHigh - clarityLow), 0.0, 1.0));
+}
+
+double Bridge::levelOf (std::int32_t end, int window) const noexcept
+{
+    double energy = 0.0;
+    for (std::int32_t i = end - window; i < end; ++i)
+    {
+        const auto x = static_cast<double> (history[static_cast<std::size_t> (i & historyMask)]);
+        energy += x * x;
+    }
+    return std::sqrt (energy / std::max (window, 1));
+}
+
+bool Bridge::continuesFrom (std::int32_t end, double period, int window, std::int32_t since) const noexcept
+{
+    // The latest window against the window a whole number of periods before, where the low band
+    // was last clear (since samples or more before; the first two whole numbers there), each
+    // within clarityPhaseDrift of a period: the pitch may bend a little under a kick.
+    const auto reach = static_cast<std::int32_t> (std::lround (clarityLookBackSeconds * keptRate));
+    const int first = std::max (1, static_cast<int> (std::ceil (static_cast<double> (since) / period)));
+    double best = 0.0;
+    for (int k = first; k <= first + 1; ++k)
+    {
+        const auto lag = static_cast<std::int32_t> (std::lround (k * period));
+        const auto drift = static_cast<std::int32_t> (std::lround (clarityPhaseDrift * period));
+        for (std::int32_t l = lag - drift; l <= lag + drift; ++l)
+        {
+            if (l + window > reach)
+                continue;
+            double cross = 0.0, squares = 0.0;
+            for (std::int32_t i = end - window; i < end; ++i)
+            {
+                const auto a = static_cast<double> (history[static_cast<std::size_t> (i & historyMask)]);
+                const auto b = static_cast<double> (history[static_cast<std::size_t> ((i - l) & historyMask)]);
+                cross += a * b;
+                squares += a * a + b * b;
+            }
+            if (squares > 0.0)
+                best = std::max (best, 2.0 * cross / squares);
+        }
+    }
+    return best >= clarityContinues;
 }
 
 bool Bridge::heldVoiceAt (std::int32_t end, float hz) noexcept
@@ -122,7 +255,7 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
     if (! open && ! (mix > 0.0f) && ! (hopAt >= 0 && opensAtHop))
     {
         running = false;
-        hold (in.hold, in.held);
+        hold (in.hold, in.held, in.clarity);
         return false;
     }
 
@@ -139,7 +272,7 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
     numStretches = 1;
     std::copy (std::begin (weights), std::end (weights), stretchWeights[0]);
     const double perKept = 1.0 / static_cast<double> (keptEveryN);
-    Held h { heldBody, ceiling, heldCountdown };
+    Held h = held();
     for (int j = 0; j < count; ++j)
     {
         const bool keptNow = walk (g, low[j]);
@@ -153,7 +286,7 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
 
         if (! isOpen && ! (m > 0.0f))
         {
-            in.held[j] = holdStep (h, in.hold, j, keptNow, g.end, false);
+            in.held[j] = holdStep (h, in.hold, j, keptNow, g.end, false, in.clarity);
             running = false;
             mixes[j] = m;
             sines[j] = twoCos[j] = 0.0f;
@@ -183,7 +316,7 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
         // low band stops being one voice. Where it sounds, the low band is one voice: a new
         // note, no kick, and the layers' envelope follows it.
         const bool sounds = isOpen && oneVoice;
-        in.held[j] = holdStep (h, in.hold, j, keptNow, g.end, sounds);
+        in.held[j] = holdStep (h, in.hold, j, keptNow, g.end, sounds, in.clarity);
         const float aim = sounds ? 1.0f + bridgeReach : -bridgeReach;
         m = std::clamp (m + (aim - m) * (sounds ? overCoef : isOpen ? asideCoef : backCoef), 0.0f, 1.0f);
         mixes[j] = m;
@@ -292,8 +425,8 @@ void Bridge::refreshWeights (float focusHz, int j) noexcept
 double Bridge::nonFiniteMarks() const noexcept
 {
     const auto m = static_cast<double> (mix);
-    const auto h = static_cast<double> (heldBody), c = static_cast<double> (ceiling);
-    return (m - m) + (phase.inPhase1 - phase.inPhase1) + (phase.quadrature1 - phase.quadrature1) + (h - h) + (c - c);
+    const auto h = static_cast<double> (heldBody), c = static_cast<double> (ceiling), g = static_cast<double> (clarity);
+    return (m - m) + (phase.inPhase1 - phase.inPhase1) + (phase.quadrature1 - phase.quadrature1) + (h - h) + (c - c) + (g - g);
 }
 
 } // namespace kelv

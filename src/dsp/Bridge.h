@@ -197,7 +197,8 @@ public:
     {
         const float *low, *body, *gate, *duck;
         HoldInput hold;
-        float* held; ///< where the layers' held envelope goes (hold)
+        float* held;    ///< where the layers' held envelope goes (hold)
+        float* clarity; ///< where the harmonic layer's clarity gain goes (hold)
         int count, hopAt;
         bool opensAtHop;
         float focusHz;
@@ -223,6 +224,19 @@ public:
         note or hears it clearly at a hop (noteHeardAt), and where the voice check, asked every
         5 ms on the kept grid, finds the layers' own note. The ceiling follows in 3 ms; while
         the layers are silent (their gate under silentGate), it sits on the envelope.
+
+        Beside it, the harmonic layer's clarity gain (into clarity, always). Every 5 ms on the
+        kept grid (10 while the low band is clear on a pitch that has not blurred) the voice
+        check asks how clearly the low band repeats at its best period, near the layers' note or
+        anywhere, and at which pitch. A clear new pitch (a new note, played or legato, twice in
+        a row) puts the gain at 1; so does a low band all but silent, and
+        the note struck again (as it lifts the note's level). While the low band holds one
+        pitch, its blurs are judged (Tuning.h): where the note went on underneath one, in phase,
+        the pitch is a held note with kicks or a pad over it, and from then on the gain follows
+        how clearly it repeats, down in 3 ms and up in 0.3 s, so that it stays down from one
+        kick to the next. The seam where a note gives way to the next, a note struck again and
+        a gap between notes are no such blur. It runs whether the layers sound or not, so that
+        layers opening on such a note open at its gain.
 
         Its mix follows whether it stands
         in (as before the chunk, and from sample hopAt, if 0 or more, as opensAtHop); where the
@@ -279,6 +293,20 @@ private:
     float heldBody = 0.0f;          ///< the note's own level: the envelope where the low band was last one voice, decaying
     float ceiling = 0.0f;           ///< heldReach x heldBody, followed in heldSeconds
     int noteAt = -1;                ///< the sample of the chunk where control found the layers' note (oneVoiceAt, noteHeardAt), or -1
+    VoiceCheck clarityCheck;        ///< how clearly the low band repeats at the layers' note, and at all
+    float clarity = 1.0f;           ///< the harmonic layer's clarity gain...
+    float clarityAim = 1.0f;        ///< ... heading here, as the last question said...
+    float pitchPeriod = 0.0f;       ///< the period (kept samples) at which the low band was last clearly one voice, 0 for none
+    float newPeriod = 0.0f;         ///< a clear period off that pitch at the last question (0 for none)
+    float clearLevel = 0.0f;        ///< the low band's level where it was last clear...
+    std::int32_t sinceClear = 0;    ///< ... and how many kept samples ago
+    std::int32_t clearRun = 0;      ///< the questions in a row that found it clear (up to 2)
+    std::int32_t blurs = 0;         ///< the blurs of that pitch under which the note went on (counted up to tuning::clarityBlurs)
+    bool wasClear = false;          ///< whether the low band was clear at the last question that could tell
+    bool blurring = false;          ///< a blur of the pitch has started and not yet ended
+    std::int32_t clarityCountdown = 0; ///< kept samples until it is asked again...
+    std::int32_t clarityInterval = 1;  ///< ... and between the last question and the next
+    bool clarityOn = true;          ///< the tests switch the clarity gain off to hear the layer without it
 
     static constexpr double twoPi = 6.283185307179586476925286766559;
     static constexpr int maxStretches = 4; // the weights in force, two refreshes within a chunk, one where the bridge starts
@@ -312,31 +340,64 @@ private:
         with nothing asked before (an opening), so that there is no pitch yet to hold. */
     bool askVoiceCheck (std::int32_t end, bool fresh) noexcept;
 
-    /** The layers' envelope held to the note's level (render) over a chunk where the bridge rests. */
-    void hold (const HoldInput& in, float* held) noexcept;
+    /** The layers' envelope held to the note's level and the harmonic layer's clarity gain
+        (render) over a chunk where the bridge rests. */
+    void hold (const HoldInput& in, float* held, float* clarities) noexcept;
 
-    /** The layers' held envelope as it runs through a chunk. */
+    /** The layers' held envelope and clarity gain as they run through a chunk. */
     struct Held
     {
         float body, ceiling;
         std::int32_t countdown;
+        float clarity, clarityAim, pitchPeriod, newPeriod, clearLevel;
+        std::int32_t clarityCountdown, clarityInterval, blurs, sinceClear, clearRun;
+        bool wasClear, blurring;
     };
+
+    Held held() const noexcept
+    {
+        return { heldBody, ceiling, heldCountdown, clarity, clarityAim, pitchPeriod, newPeriod, clearLevel, clarityCountdown, clarityInterval, blurs, sinceClear,
+                 clearRun, wasClear, blurring };
+    }
 
     void store (const Held& h) noexcept
     {
         heldBody = h.body;
         ceiling = h.ceiling;
         heldCountdown = h.countdown;
+        clarity = h.clarity;
+        clarityAim = h.clarityAim;
+        pitchPeriod = h.pitchPeriod;
+        newPeriod = h.newPeriod;
+        clearLevel = h.clearLevel;
+        clarityCountdown = h.clarityCountdown;
+        clarityInterval = h.clarityInterval;
+        blurs = h.blurs;
+        sinceClear = h.sinceClear;
+        clearRun = h.clearRun;
+        wasClear = h.wasClear;
+        blurring = h.blurring;
     }
 
-    /** One sample of the held envelope (hold): sample j of in, kept (the history's end at end) or
-        not; voice: the bridge sounds, on one voice. */
-    [[gnu::always_inline]] float holdStep (Held& h, const HoldInput& in, int j, bool kept, std::int32_t end, bool voice) noexcept
+    /** One sample of the held envelope (hold), and of the clarity gain into clarities[j]: sample
+        j of in, kept (the history's end at end) or not; voice: the bridge sounds, on one voice. */
+    [[gnu::always_inline]] float holdStep (Held& h, const HoldInput& in, int j, bool kept, std::int32_t end, bool voice,
+                                           float* clarities) noexcept
     {
         const float body = in.body[j];
         const bool ask = kept && h.countdown-- <= 0;
         if (ask)
             h.countdown = checkEvery - 1;
+        // The clarity gain's questions: every clarityEvery kept samples, twice as far apart while
+        // the low band is clear on a pitch that has not blurred.
+        const bool askClarity = kept && h.clarityCountdown-- <= 0;
+        std::int32_t elapsed = 0;
+        if (askClarity)
+        {
+            elapsed = h.clarityInterval;
+            h.clarityInterval = h.blurs == 0 && ! h.blurring && h.wasClear ? 2 * clarityEvery : clarityEvery;
+            h.clarityCountdown = h.clarityInterval - 1;
+        }
 
         const bool silentLayers = in.gate[j] < tuning::silentGate;
         const bool atNote = ask && ! silentLayers && body > h.body * tuning::heldAskAbove && heldVoiceAt (end, in.fundamental[j]);
@@ -355,8 +416,46 @@ private:
             if (kept)
                 h.ceiling += (h.body * tuning::heldReach - h.ceiling) * heldCoef;
         }
+
+        // The clarity gain, whether the layers sound or not. Where the low band is all but
+        // silent it starts over at 1; where the note is struck again it is back at 1, but the
+        // blurs of the pitch still count.
+        if (body < tuning::voicedBodyLevel)
+        {
+            h.clarity = h.clarityAim = 1.0f;
+            h.pitchPeriod = h.newPeriod = h.clearLevel = 0.0f;
+            h.blurs = h.sinceClear = h.clearRun = 0;
+            h.wasClear = h.blurring = false;
+        }
+        else
+        {
+            if (askClarity)
+                askAboutClarity (h, end, in.fundamental[j], elapsed);
+            if (atNote)
+            {
+                h.clarity = h.clarityAim = 1.0f;
+            }
+            else if (kept)
+            {
+                h.clarity += (h.clarityAim - h.clarity) * (h.clarityAim < h.clarity ? clarityFall : clarityRise);
+            }
+        }
+        clarities[j] = clarityOn ? h.clarity : 1.0f;
         return std::min (body, h.ceiling);
     }
+
+    /** The clarity gain's question, about the low band kept up to end, with the layers at hz: how
+        clearly it repeats at its best period near hz or anywhere. A clear new pitch starts the
+        gain over at 1; the blurs of one pitch are counted, and from the second on the gain
+        heads for the measure (0 at tuning::clarityLow, 1 at tuning::clarityHigh). */
+    void askAboutClarity (Held& h, std::int32_t end, float hz, std::int32_t elapsed) noexcept;
+
+    /** The low band's RMS level over the window kept samples before end. */
+    double levelOf (std::int32_t end, int window) const noexcept;
+
+    /** Whether the low band's latest window (before end) goes on in phase with the low band a
+        whole number of periods earlier, before the since kept samples in which it did not repeat. */
+    bool continuesFrom (std::int32_t end, double period, int window, std::int32_t since) const noexcept;
 
     /** Whether the low band, kept up to end, is one voice at the layers' note hz: the measure
         at heldVoiceHeight or more, at a period within heldPitchRange of hz's that holds within
@@ -380,6 +479,8 @@ private:
     float asideCoef = 0.0f;                 // ... and aside, where the low band stops being one voice
     float heldCoef = 0.0f;                  // the ceiling's one-pole coefficient, per kept sample
     float heldDecay = 1.0f;                 // the note's level's decay per kept sample
+    float clarityFall = 0.0f, clarityRise = 0.0f; // the clarity gain's one-pole coefficients, per kept sample
+    std::int32_t clarityEvery = 1;          // kept samples between two questions about it
 
     // Where the history stood before the chunk that remember took (render goes through the
     // chunk's grid again, sample by sample, where the bridge stands in), and the chunk's samples

@@ -23,6 +23,8 @@ struct ChunkSignals
     double phases[chunkLength];
     // The envelope the pitched layers follow: the low band's, held to where it was one voice.
     float held[chunkLength];
+    // The harmonic layer's gain: how clearly the low band repeats.
+    float clarity[chunkLength];
     // Tonal layers: the sub contribution, the level of the layers, the harmonic sum.
     float subPart[chunkLength], level[chunkLength], harmonics[chunkLength];
     // The bridge: its mix, the level of the harmonic layer giving way to it, its own level and

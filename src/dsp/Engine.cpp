@@ -320,7 +320,7 @@ template <bool wide>
         // The bridge first: it also holds the envelope that the pitched layers follow.
         const bool bridging = bridge.render ({ .low = s.low, .body = s.body, .gate = s.gate, .duck = s.duck,
                                                .hold = { .low = s.low, .body = s.body, .gate = s.gate, .fundamental = s.fundamental, .count = count },
-                                               .held = s.held, .count = count, .hopAt = hopAt, .opensAtHop = control.bridgeStandsIn(),
+                                               .held = s.held, .clarity = s.clarity, .count = count, .hopAt = hopAt, .opensAtHop = control.bridgeStandsIn(),
                                                .focusHz = smoothers.focus(), .wide = wide },
                                              { .mix = s.bridgeMix, .harmonicLevel = s.harmonicLevel, .level = s.bridgeLevel,
                                                .harmonics = s.bridgeHarmonics });
@@ -330,7 +330,7 @@ template <bool wide>
         saturation.process (s.low, gains, count, s.overtones, wide);
         output.process (gains,
                         { .dryL = s.dryL, .dryR = s.dryR, .subPart = s.subPart,
-                          .harmonicLevel = bridging ? s.harmonicLevel : s.level, .harmonics = s.harmonics,
+                          .harmonicLevel = bridging ? s.harmonicLevel : s.level, .clarity = s.clarity, .harmonics = s.harmonics,
                           .bridgeMix = bridging ? s.bridgeMix : nullptr, .bridgeLevel = s.bridgeLevel,
                           .bridgeHarmonics = s.bridgeHarmonics, .overtones = s.overtones, .duck = s.duck, .count = count },
                         { .wetL = s.wetL, .wetR = s.wetR });

@@ -30,14 +30,14 @@ public:
     }
 
     /** What process reads, count samples of each: the dry channels; the layer's parts, the sub
-        contribution, the harmonic sum at the harmonic level and its own level (harmonicLevel),
-        the bridge where it stands in (bridgeMix above 0; none when bridgeMix is null) with its
-        harmonic sum at the harmonic level and its own level, and the overtones at the
-        saturation's level; the duck gain. */
+        contribution, the harmonic sum at the harmonic level and its own level (harmonicLevel)
+        times its clarity gain (clarity), the bridge where it stands in (bridgeMix above 0; none
+        when bridgeMix is null) with its harmonic sum at the harmonic level and its own level,
+        and the overtones at the saturation's level; the duck gain. */
     struct Input
     {
         const float *dryL, *dryR;
-        const float *subPart, *harmonicLevel, *harmonics;
+        const float *subPart, *harmonicLevel, *clarity, *harmonics;
         const float *bridgeMix, *bridgeLevel, *bridgeHarmonics;
         const float *overtones, *duck;
         int count;
@@ -78,7 +78,7 @@ private:
         for (int j = 0; j < count; ++j)
         {
             const float shapedPart = l.overtones[j] * gains[Smoothers::DriveMix][j] * l.duck[j];
-            float harmPart = gains[Smoothers::Harm][j] * (l.harmonicLevel[j] * l.harmonics[j]);
+            float harmPart = gains[Smoothers::Harm][j] * ((l.harmonicLevel[j] * l.clarity[j]) * l.harmonics[j]);
             if constexpr (bridged)
                 harmPart = l.bridgeMix[j] > 0.0f ? harmPart + gains[Smoothers::Harm][j] * (l.bridgeLevel[j] * l.bridgeHarmonics[j])
                                                  : harmPart;

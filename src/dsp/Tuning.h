@@ -194,6 +194,36 @@ constexpr float heardClarity = 0.9f;
     below it, what it could find would not move the ceiling much. */
 constexpr float heldAskAbove = 2.0f;
 
+/** On a held note that keeps blurring, the harmonic layer sounds only as clearly as the low band
+    repeats (Bridge.h). Every clarityCheckSeconds (twice that while the low band is clear on a
+    pitch that has not blurred) the voice check measures how well the low band repeats at its
+    best period near the layers' note or, where it repeats at clarityLow or under there,
+    anywhere: from clarityHigh on the layer sounds in full, at clarityLow or under not at all,
+    in between in proportion. The gain falls in clarityFallSeconds and comes back in
+    clarityRiseSeconds: kicks that blur a held note come back every beat, and the clear moments
+    between them are no reason to sound it up again. */
+constexpr double clarityCheckSeconds = 0.005;
+constexpr double clarityLow = 0.85;
+constexpr double clarityHigh = 0.97;
+constexpr double clarityFallSeconds = 0.003;
+constexpr double clarityRiseSeconds = 0.3;
+/** The low band is clear on a new pitch where its period has moved this far (a fraction) from
+    the one it was last clear at, twice in a row (a kick's tail can pull one answer aside). */
+constexpr float clarityPitchRange = 0.03f;
+/** A blur of one pitch: a fall under clarityLow after a clear moment, at a level no lower than
+    1 / clarityGapReach of the level where it was clear (further down it is a gap before the
+    next note). Once clear again, the blur counts where the note went on underneath, its
+    waveform in phase (the measure at clarityContinues or more) with the low band a whole number
+    of periods before the blur, looked for up to clarityLookBackSeconds back: a kick or a pad
+    over a held note (within clarityPhaseDrift of a period: its pitch may bend a little under
+    the kick). A note struck again starts afresh, and does not count. From clarityBlurs such
+    blurs on, until the low band is clear on a new pitch or all but silent, the gain acts. */
+constexpr float clarityGapReach = 2.0f;
+constexpr double clarityContinues = 0.9;
+constexpr double clarityPhaseDrift = 0.08;
+constexpr double clarityLookBackSeconds = 0.15;
+constexpr std::int32_t clarityBlurs = 1;
+
 //==============================================================================
 // Kick duck
 

@@ -12,6 +12,10 @@ void VoiceCheck::prepare (double keptRate) noexcept
     minLag = std::max (2, static_cast<int> (std::floor (keptRate / highestHz)));
     maxLag = std::max (minLag + 1, static_cast<int> (std::ceil (keptRate / lowestHz)));
     minWindow = std::max (4, static_cast<int> (std::lround (minimumWindowSeconds * keptRate)));
+    coarseEvery = std::max (1, static_cast<int> (std::lround (keptRate / clearestRate)));
+    const double coarseRate = keptRate / coarseEvery;
+    coarseMinLag = std::max (2, static_cast<int> (std::floor (coarseRate / clearestLowHz)));
+    coarseMaxLag = std::max (coarseMinLag + 1, static_cast<int> (std::ceil (coarseRate / lowestHz)));
     lastHeight = 0.0;
     lastPeriod = 0.0;
 }
@@ -52,6 +56,57 @@ double VoiceCheck::climb (const float* x, int count, int& p, int lo, int hi) con
             break;
     }
     return here;
+}
+
+double VoiceCheck::clearestPeriod (const float* x, int count) noexcept
+{
+    // The latest samples, summed in groups, the latest group last.
+    const int n = std::min (coarseSize, count / coarseEvery);
+    for (int g = 0; g < n; ++g)
+    {
+        const float* group = x + count - (n - g) * coarseEvery;
+        float sum = 0.0f;
+        for (int i = 0; i < coarseEvery; ++i)
+            sum += group[i];
+        coarse[g] = sum;
+    }
+
+    // The last longest period (or what fits) against each period before it; the energy of the
+    // stretch one lag back slides along with the lag.
+    const int window = std::min (coarseMaxLag, n - coarseMaxLag);
+    if (window < coarseMinLag)
+        return 0.0;
+    double latest = 0.0, back = 0.0;
+    for (int k = n - window; k < n; ++k)
+    {
+        const auto a = static_cast<double> (coarse[k]), b = static_cast<double> (coarse[k - coarseMinLag]);
+        latest += a * a;
+        back += b * b;
+    }
+    double best = 0.0;
+    int bestLag = 0;
+    bool fell = false;
+    for (int p = coarseMinLag; p <= coarseMaxLag; ++p)
+    {
+        if (p > coarseMinLag)
+        {
+            // One lag further back: the stretch loses its latest sample and gains one before it.
+            const auto gone = static_cast<double> (coarse[n - p]), come = static_cast<double> (coarse[n - window - p]);
+            back += come * come - gone * gone;
+        }
+        double cross = 0.0;
+        for (int k = n - window; k < n; ++k)
+            cross += static_cast<double> (coarse[k]) * static_cast<double> (coarse[k - p]);
+        const double squares = latest + back;
+        const double height = squares > 0.0 ? 2.0 * cross / squares : 0.0;
+        fell = fell || height < 0.0;
+        if (fell && height > best)
+        {
+            best = height;
+            bestLag = p;
+        }
+    }
+    return static_cast<double> (bestLag * coarseEvery);
 }
 
 bool VoiceCheck::check (const float* x, int count, double guess, double minHeight) noexcept

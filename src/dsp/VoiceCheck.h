@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace kelv
@@ -19,7 +21,7 @@ namespace kelv
     per check, so that it can run every few milliseconds.
 
     Works on the low band as the bridge keeps it (about 6 kHz). No allocation, no state but the
-    sizes and the last result. */
+    sizes, the last result and clearestPeriod's scratch. */
 class VoiceCheck final
 {
 public:
@@ -69,9 +71,26 @@ public:
         the last check, 0 where none was. */
     double period() const noexcept { return lastPeriod; }
 
+    /** The stretch (samples) that the measure at period p looks at: max (p, minimum window). */
+    int windowFor (double p) const noexcept { return std::max (static_cast<int> (std::lround (p)), minWindow); }
+
     /** The measure at one period p (samples) over the last max (p, minimum window) samples of
         x[0 .. count), or 0 where x holds too little. */
     double heightAt (const float* x, int count, int p) const noexcept;
+
+    /** The period (samples, 0 for none) at which the low band x[0 .. count) repeats best over
+        the bass register (clearestLowHz to lowestHz), whatever its pitch, for check to climb
+        to: a legato change repeats at the new note's period. Coarse and cheap: on the low band
+        summed over groups of samples (about 1.5 kHz), the last longest period against each
+        period before it, the highest peak of the measure past its first fall under zero (at
+        shorter lags a smooth wave is only like itself a moment earlier). Keeps nothing. */
+    double clearestPeriod (const float* x, int count) noexcept;
+
+    /** The shortest period (as a pitch, Hz) that clearestPeriod looks at: a shorter one repeats
+        at a multiple of itself within the register. */
+    static constexpr double clearestLowHz = 250.0;
+    /** The rate (Hz) at about which clearestPeriod sums the low band in groups. */
+    static constexpr double clearestRate = 1500.0;
 
 private:
     /** From lag p, up the measure to its nearest peak within lo .. hi; returns its height and
@@ -79,6 +98,9 @@ private:
     double climb (const float* x, int count, int& p, int lo, int hi) const noexcept;
 
     int minLag = 8, maxLag = 214, minWindow = 48;
+    int coarseEvery = 4, coarseMinLag = 6, coarseMaxLag = 54; // clearestPeriod's grouping and periods
+    static constexpr int coarseSize = 192;
+    float coarse[coarseSize] {}; // the low band summed in groups, for clearestPeriod
     double lastHeight = 0.0;
     double lastPeriod = 0.0;
 };

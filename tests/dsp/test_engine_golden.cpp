@@ -125,7 +125,7 @@ const Expected expected[] {
     { "44.1k mono, no sidechain, defaults, blocks of 1", 0xe6a95462181a6971ull, 0xee43b35739e27f88ull },
     { "96k stereo, mono sidechain, E minor by hand, blocks of 7", 0xb1908ed22e96afd1ull, 0x00bcf1972df4a144ull },
     { "48k stereo, stereo sidechain, changes mid-stream, mixed blocks", 0x944011dc75386a3bull, 0xf7d23f111a5aefabull },
-    { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100", 0xd6dab5f5634fa060ull, 0xd9f5a453bef13016ull },
+    { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100", 0xdb20699bab693cdbull, 0xd9f5a453bef13016ull },
     { "8k mono, mono sidechain, blocks of 31", 0x6579d70399f12f6bull, 0x5f3de0a248b698b6ull },
     { "22.05k stereo, chromatic, lock 0, high focus, blocks of 256", 0xad8259c32ed2a37eull, 0xd9d38cb3d950c537ull },
 };

@@ -4,6 +4,8 @@
 #include "dsp/Engine.h"
 #include "helpers/EngineProbe.h"
 #include "helpers/EngineRig.h"
+#include "helpers/BassSignals.h"
+#include "helpers/PhoneListener.h"
 #include "helpers/Signals.h"
 
 #include <gtest/gtest.h>
@@ -315,5 +317,102 @@ TEST (EngineOnsets, AKickOverAHeldNoteDoesNotSwellItsHarmonicsButALouderNoteSoun
         std::printf ("[          ] %s: the harmonics rise %+.1f dB\n", c.name, rise);
         EXPECT_GE (rise, c.lowestRiseDb);
         EXPECT_LE (rise, c.highestRiseDb);
+    }
+}
+
+// Kicks that keep blurring a held note (short thumps about as loud as the note, every 125 ms,
+// the note going on underneath) leave the low band with no clear pitch, and the held note's
+// harmonics fall silent under them; notes struck again or moving on keep their harmonics at
+// their onsets. (What the harmonic layer adds above a phone's cut-off, against the same engine
+// without its clarity gain.)
+TEST (EngineOnsets, KicksThatBlurAHeldNoteTakeItsHarmonicsButNotesStruckAgainKeepThem)
+{
+    Params p;
+    p.sub = 0.0f;
+    p.drive = 0.0f;
+    constexpr double e1 = 41.2, note = 0.25;
+
+    struct Case
+    {
+        const char* name;
+        std::vector<float> input;
+        std::vector<double> onsets;
+        bool kicks;
+    };
+    std::vector<Case> cases;
+
+    Case held { "a held E1 with a kick every 125 ms", kelvtest::makeBassLine ({ { 28.0, 28.0, 3.2, 0.0, 0.3 } }, fs), {}, true };
+    for (double at = 0.5; at < 3.0; at += 0.125)
+    {
+        held.onsets.push_back (at);
+        double phase = 0.0;
+        const auto start = kelvtest::samplesFor (at, fs);
+        for (std::size_t i = start; i < start + kelvtest::samplesFor (0.1, fs); ++i)
+        {
+            const double t = static_cast<double> (i - start) / fs;
+            phase += 6.283185307179586 * (45.0 + 75.0 * std::exp (-t / 0.01)) / fs;
+            held.input[i] += static_cast<float> (0.3 * std::min (1.0, t / 0.001) * std::exp (-t / 0.02) * std::sin (phase));
+        }
+    }
+    cases.push_back (held);
+
+    // E1 struck again: plucks back to back, plucks at uneven lengths, and saw notes with gaps.
+    const auto pedal = [&] (const char* name, kelvtest::BassShape shape, double gapSeconds, bool uneven) {
+        Case c { name, {}, {}, false };
+        std::uint32_t seed = 7;
+        for (int k = 0; k < 12; ++k)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            c.onsets.push_back (static_cast<double> (c.input.size()) / fs);
+            const auto length = kelvtest::samplesFor (note - gapSeconds, fs) + (uneven ? (seed >> 8) % 1200 : 0);
+            kelvtest::appendBassNote (c.input, shape, e1, fs, length, 0.4);
+            c.input.resize (c.input.size() + kelvtest::samplesFor (gapSeconds, fs), 0.0f);
+        }
+        cases.push_back (c);
+    };
+    pedal ("E1 plucked again every 250 ms", kelvtest::BassShape::pluck, 0.0, false);
+    pedal ("E1 plucked again at uneven lengths", kelvtest::BassShape::pluck, 0.0, true);
+    pedal ("E1 sawtooth notes 30 ms apart", kelvtest::BassShape::saw, 0.03, false);
+
+    auto walking = makeLine ({ 28.0, 31.0, 33.0, 35.0, 28.0, 36.0, 35.0, 31.0, 28.0, 33.0 }, note, {});
+    Case line { "a legato line moving every 250 ms", walking.input, {}, false };
+    for (const auto& o : walking.onsets)
+        line.onsets.push_back (o.seconds);
+    cases.push_back (line);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<float> heard[2];
+        for (const bool clarity : { true, false })
+        {
+            Engine e;
+            e.prepare (fs, 64);
+            if (! clarity)
+                kelv::EngineProbe::withoutClarity (e);
+            const auto layer = kelvtest::difference (kelvtest::renderEngine (e, c.input, nullptr, p, 64).left, c.input);
+            heard[clarity ? 0 : 1] = kelvtest::phone::highPassed (layer, kelvtest::phone::speakerHz, fs);
+        }
+
+        // Under each kick from the fourth on (10 to 50 ms after it), or at each onset after the
+        // first two (30 to 110 ms after it, where the phone listener hears a note's onset).
+        double most = -99.0, least = 99.0;
+        for (std::size_t k = c.kicks ? 3 : 2; k < c.onsets.size(); ++k)
+        {
+            const double from = c.onsets[k] + (c.kicks ? 0.01 : 0.03), to = c.onsets[k] + (c.kicks ? 0.05 : 0.11);
+            const auto a = kelvtest::samplesFor (from, fs), b = kelvtest::samplesFor (to, fs);
+            const double change = dB (kelvtest::rms (heard[0], a, b) / kelvtest::rms (heard[1], a, b));
+            most = std::max (most, change);
+            least = std::min (least, change);
+        }
+        std::printf ("[          ] %s: the harmonics %+.1f to %+.1f dB against the layer without the clarity gain\n", c.name, least, most);
+        if (c.kicks)
+        {
+            EXPECT_LE (most, -6.0);
+        }
+        else
+        {
+            EXPECT_GE (least, -0.5);
+        }
     }
 }

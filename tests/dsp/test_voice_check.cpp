@@ -134,4 +134,39 @@ TEST (VoiceCheck, SaysNoWhereItHasTooLittleOrNoGuess)
     EXPECT_EQ (check.height(), 0.0);
 }
 
+TEST (VoiceCheck, FindsHowClearlyTheLowBandRepeatsWhateverItsPitch)
+{
+    // The coarse search over the whole register, climbed to by the check: a note is found at its
+    // period or a whole number of them (each repeats as well), whatever the pitch; noise at no
+    // period it repeats clearly at; silence at none at all.
+    std::vector<Case> cases; // guessHz unused: the search guesses nothing
+    for (const double hz : { 30.9, 41.2, 55.0, 98.0, 196.0 })
+        cases.push_back ({ "saw at " + std::to_string (hz) + " Hz", lowBand (0.2, [=] (double t) { return 0.3 * saw (hz, t); }), 0.0, hz });
+    std::mt19937 words (5);
+    cases.push_back ({ "noise", lowBand (0.2, [&] (double) { return static_cast<double> (words()) / 4294967296.0 - 0.5; }), 0.0, 0.0 });
+
+    kelv::VoiceCheck check;
+    check.prepare (kept);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto n = static_cast<int> (c.x.size());
+        const double coarse = check.clearestPeriod (c.x.data(), n);
+        check.forget();
+        check.check (c.x.data(), n, coarse);
+        if (c.voiceHz > 0.0)
+        {
+            const double periods = check.period() / (kept / c.voiceHz);
+            EXPECT_GE (check.height(), 0.99);
+            EXPECT_NEAR (periods, std::round (periods), 0.02) << "at " << check.period() << " samples";
+        }
+        else
+        {
+            EXPECT_LT (check.height(), 0.9);
+        }
+    }
+    const std::vector<float> silence (2000, 0.0f);
+    EXPECT_EQ (check.clearestPeriod (silence.data(), static_cast<int> (silence.size())), 0.0);
+}
+
 } // namespace

@@ -91,6 +91,9 @@ struct EngineProbe
 
     static float bridgeMix (const Engine& e) { return e.bridge.mix; }
 
+    /** The engine with its harmonic layer at full wherever it sounds: without its clarity gain. */
+    static void withoutClarity (Engine& e) { e.bridge.clarityOn = false; }
+
     static const Biquad& saturationHighPass (const Engine& e, int section) { return section == 1 ? e.saturation.shapeHp1 : e.saturation.shapeHp2; }
 
     /** How many blocks the engine passed over as digital silence into a silent engine. */

@@ -231,13 +231,14 @@ TEST (MusicPhone, WhatItAddsOnRealMusic)
             EXPECT_LE (s.wrongNote, 1.0);
         }
 
-        // On kicks and stabs the pitched layers add nothing unpitched: where the low band holds no
-        // clear pitch, never more than 6 dB above what the track itself carries above the
-        // speaker's cut-off; and the attacks do not swell them, within 80 ms of one no more than
-        // 2 dB above their average.
+        // The pitched layers add nothing unpitched: wherever the low band holds no clear pitch (a
+        // kick's sweep, a stab under a pad, kicks that blur a held note), never more than 6 dB
+        // above what the track itself carries above the speaker's cut-off. On kicks and stabs
+        // the attacks do not swell them either: within 80 ms of one, no more than 2 dB above
+        // their average.
+        EXPECT_LE (s.unclearPeakDb, 6.0);
         if (e.kind == Kind::attacks)
         {
-            EXPECT_LE (s.unclearPeakDb, 6.0);
             EXPECT_LE (s.attackDb, 2.0);
         }
 

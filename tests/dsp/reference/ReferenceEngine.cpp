@@ -144,9 +144,20 @@ void ReferenceEngine::prepare (double newSampleRate)
     heldCoef = onePoleCoef (heldSeconds, keptRate);
     heldDecay = static_cast<float> (std::exp (-1.0 / (heldDecaySeconds * keptRate)));
     lowHistory.assign (static_cast<std::size_t> (warmUpSteps), 0.0f);
+    // The clarity gain looks further back: a ring of the engine's own size.
+    const auto lookBack = static_cast<std::int32_t> (std::lround (clarityLookBackSeconds * keptRate));
+    std::int32_t ring = 1024;
+    while (ring < std::max ({ warmUpSteps, heldCheck.historyNeeded(), lookBack + 1 }))
+        ring *= 2;
+    clarityHistory.assign (static_cast<std::size_t> (ring), 0.0f);
+    clarityHistoryMask = ring - 1;
     voiceCheck.prepare (keptRate);
     openingCheck.prepare (keptRate);
     heldCheck.prepare (keptRate);
+    clarityCheck.prepare (keptRate);
+    clarityFall = onePoleCoef (clarityFallSeconds, keptRate);
+    clarityRise = onePoleCoef (clarityRiseSeconds, keptRate);
+    clarityEvery = std::max<std::int32_t> (1, static_cast<std::int32_t> (std::lround (clarityCheckSeconds * keptRate)));
     voiceEvery = std::max<std::int32_t> (1, static_cast<std::int32_t> (std::lround (bridgeCheckSeconds * keptRate)));
     recentLow.assign (static_cast<std::size_t> (voiceCheck.historyNeeded()), 0.0f);
 
@@ -199,6 +210,8 @@ void ReferenceEngine::resetState() noexcept
     bridgeMix = 0.0f;
     std::fill (lowHistory.begin(), lowHistory.end(), 0.0f);
     lowHistoryPos = 0;
+    std::fill (clarityHistory.begin(), clarityHistory.end(), 0.0f);
+    clarityHistoryPos = 0;
     sinceKept = 0;
     keptWaiting = true;
     keptZeros = 0;
@@ -214,6 +227,12 @@ void ReferenceEngine::resetState() noexcept
     openingCheck.forget();
     bridgeSounds = heldLift = false;
     heldCheck.forget();
+    clarityCheck.forget();
+    clarityGain = clarityAim = 1.0f;
+    pitchPeriod = newPeriod = clearLevel = 0.0f;
+    clarityCountdown = blurs = sinceClear = clearRun = 0;
+    clarityInterval = clarityEvery;
+    wasClear = blurring = false;
     heldCountdown = 0;
     heldBody = heldCeiling = 0.0f;
 
@@ -368,7 +387,7 @@ void ReferenceEngine::processSample (const Block& b, const float* in, float* out
     const float level = held * gate * duck;
     const float harmLevel = held * (gate * (1.0f - bridgeMix)) * duck;
     const float subPart = smoothed[Sub] * (level * osc.sub);
-    float harmPart = smoothed[Harm] * (harmLevel * osc.harmonics);
+    float harmPart = smoothed[Harm] * ((harmLevel * clarityGain) * osc.harmonics);
     if (bridgeMix > 0.0f)
         harmPart += smoothed[Harm] * (bridge.level * bridge.harmonics);
     const float shapedPart = saturate (low, smoothed[DriveGain], smoothed[ColorBias]) * smoothed[DriveMix] * duck;
@@ -731,6 +750,16 @@ float ReferenceEngine::heldEnvelope (float body, float f) noexcept
     // the low band one voice at the layers' note, its period within 3 % of the note's and
     // holding from the question before?
     bool voiceAtNote = false;
+    // The clarity gain asks every 5 ms, every 10 while the low band is clear on a pitch that
+    // has not blurred.
+    const bool askClarity = keptNow && clarityCountdown-- <= 0;
+    std::int32_t elapsed = 0;
+    if (askClarity)
+    {
+        elapsed = clarityInterval;
+        clarityInterval = blurs == 0 && ! blurring && wasClear ? 2 * clarityEvery : clarityEvery;
+        clarityCountdown = clarityInterval - 1;
+    }
     if (keptNow && heldCountdown-- <= 0)
     {
         heldCountdown = voiceEvery - 1;
@@ -767,7 +796,137 @@ float ReferenceEngine::heldEnvelope (float body, float f) noexcept
         if (keptNow)
             heldCeiling += (heldBody * heldReach - heldCeiling) * heldCoef;
     }
+
+    // The harmonic layer's clarity gain, whether the layers sound or not: back at 1 where the low
+    // band is all but silent (everything forgotten) or the note is struck again; else every 5 ms
+    // a question about how clearly the low band repeats, and the gain heads for the answer, down
+    // in 3 ms and up in 0.3 s.
+    if (body < voicedBodyLevel)
+    {
+        clarityGain = clarityAim = 1.0f;
+        pitchPeriod = newPeriod = clearLevel = 0.0f;
+        blurs = sinceClear = clearRun = 0;
+        wasClear = blurring = false;
+    }
+    else
+    {
+        if (askClarity)
+            askAboutClarity (f, elapsed);
+        if (voiceAtNote)
+            clarityGain = clarityAim = 1.0f;
+        else if (keptNow)
+            clarityGain += (clarityAim - clarityGain) * (clarityAim < clarityGain ? clarityFall : clarityRise);
+    }
     return std::min (body, heldCeiling);
+}
+
+void ReferenceEngine::askAboutClarity (float f, std::int32_t elapsed) noexcept
+{
+    // The best period near the layers' note, or (where it hardly repeats there) the best one anywhere,
+    // found coarsely and climbed to; the low band's level over that period's window.
+    copyRecentLow();
+    const auto n = static_cast<int> (recentLow.size());
+    clarityCheck.forget();
+    clarityCheck.check (recentLow.data(), n, keptRate / static_cast<double> (f));
+    double height = clarityCheck.height(), period = clarityCheck.period();
+    if (height < clarityLow)
+    {
+        const double coarse = clarityCheck.clearestPeriod (recentLow.data(), n);
+        clarityCheck.forget();
+        if (coarse > 0.0)
+        {
+            clarityCheck.check (recentLow.data(), n, coarse);
+            if (clarityCheck.height() > height)
+            {
+                height = clarityCheck.height();
+                period = clarityCheck.period();
+            }
+        }
+    }
+    const int window = std::min (n, clarityCheck.windowFor (period));
+    double energy = 0.0;
+    for (int i = window; i >= 1; --i)
+    {
+        const auto x = static_cast<double> (keptLow (i));
+        energy += x * x;
+    }
+    const auto level = static_cast<float> (std::sqrt (energy / std::max (window, 1)));
+
+    // A clear new pitch, twice in a row: a new note, and the gain at 1.
+    const bool clearNow = height >= clarityHigh;
+    const auto p = static_cast<float> (period);
+    const auto near = [p] (float other) { return std::abs (p - other) <= clarityPitchRange * other; };
+    const bool newPitch = clearNow && ! near (pitchPeriod);
+    if (newPitch && (kelv::equal (pitchPeriod, 0.0f) || near (newPeriod)))
+    {
+        pitchPeriod = p;
+        blurs = 0;
+        blurring = false;
+        clarityGain = 1.0f;
+    }
+    newPeriod = newPitch ? p : 0.0f;
+    clearRun = clearNow ? std::min (clearRun + 1, 2) : 0;
+
+    // A blur: from a fall under clarityLow after a clear moment (not far under the level it had
+    // there) to two clear answers on the pitch; it counts where the note went on underneath, in
+    // phase with the low band a whole number of periods before it.
+    const std::int32_t most = clarityHistoryMask;
+    if (blurring)
+    {
+        sinceClear = std::min (sinceClear + elapsed, most);
+        if (clearRun >= 2 && ! newPitch)
+        {
+            if (continuesFrom (period, window, sinceClear))
+                blurs = std::min (blurs + 1, clarityBlurs);
+            blurring = false;
+        }
+    }
+    else if (height < clarityLow && wasClear && level * clarityGapReach > clearLevel)
+    {
+        blurring = true;
+    }
+    if (! blurring)
+    {
+        if (clearNow)
+        {
+            clearLevel = level;
+            sinceClear = 0;
+        }
+        else
+        {
+            sinceClear = std::min (sinceClear + elapsed, most);
+        }
+    }
+    if (clearNow || height < clarityLow)
+        wasClear = clearNow;
+    clarityAim = blurs < clarityBlurs ? 1.0f : static_cast<float> (std::clamp ((height - clarityLow) / (clarityHigh - clarityLow), 0.0, 1.0));
+}
+
+bool ReferenceEngine::continuesFrom (double period, int window, std::int32_t since) const noexcept
+{
+    const auto reach = static_cast<std::int32_t> (std::lround (clarityLookBackSeconds * keptRate));
+    const int first = std::max (1, static_cast<int> (std::ceil (static_cast<double> (since) / period)));
+    double best = 0.0;
+    for (int k = first; k <= first + 1; ++k)
+    {
+        const auto lag = static_cast<std::int32_t> (std::lround (k * period));
+        const auto drift = static_cast<std::int32_t> (std::lround (clarityPhaseDrift * period));
+        for (std::int32_t l = lag - drift; l <= lag + drift; ++l)
+        {
+            if (l + window > reach)
+                continue;
+            double cross = 0.0, squares = 0.0;
+            for (int i = window; i >= 1; --i)
+            {
+                const auto a = static_cast<double> (keptLow (i)), b = static_cast<double> (keptLow (i + l));
+                cross += a * b;
+                squares += a * a + b * b;
+            }
+            if (squares > 0.0)
+                best = std::max (best, 2.0 * cross / squares);
+        }
+    }
+    return best >= clarityContinues;
 }
 
 void ReferenceEngine::keepLowBand (float low) noexcept
@@ -785,6 +944,8 @@ void ReferenceEngine::keepLowBand (float low) noexcept
         sinceKept = 0;
         lowHistory[static_cast<std::size_t> (lowHistoryPos)] = low;
         lowHistoryPos = (lowHistoryPos + 1) % warmUpSteps;
+        clarityHistory[static_cast<std::size_t> (clarityHistoryPos)] = low;
+        clarityHistoryPos = (clarityHistoryPos + 1) & clarityHistoryMask;
         keptNow = true;
         keptZeros = low == 0.0f ? keptZeros + 1 : 0;
         keptWaiting = keptZeros >= warmUpSteps;

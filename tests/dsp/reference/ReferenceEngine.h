@@ -119,6 +119,32 @@ public:
     bool bridgeSounds = false;         // the bridge stands in on one voice at this sample
     bool heldLift = false;             // this sample's hop found the layers' note: the envelope is the note's
     kelv::VoiceCheck heldCheck;        // whether the low band is one voice at the layers' note...
+    kelv::VoiceCheck clarityCheck;     // how clearly the low band repeats, at the layers' note and at all
+    float clarityGain = 1.0f, clarityAim = 1.0f; // the harmonic layer's clarity gain, and where it heads
+    float pitchPeriod = 0.0f;          // the period (kept samples) at which the low band was last clear, 0 for none
+    float newPeriod = 0.0f;            // a clear period off that pitch at the last question, 0 for none
+    float clearLevel = 0.0f;           // the low band's level where it was last clear...
+    std::int32_t sinceClear = 0;       // ... and how many kept samples ago
+    std::int32_t clearRun = 0;         // clear answers in a row (up to 2)
+    std::int32_t blurs = 0;            // blurs of the pitch under which the note went on (up to clarityBlurs)
+    bool wasClear = false, blurring = false;
+    std::int32_t clarityCountdown = 0, clarityEvery = 1, clarityInterval = 1;
+    float clarityFall = 0.0f, clarityRise = 0.0f;
+    std::vector<float> clarityHistory; // the low band at the kept rate, a ring as long as the engine's
+    std::int32_t clarityHistoryPos = 0, clarityHistoryMask = 0;
+
+    /** The low band kept i samples ago (1: the latest). */
+    float keptLow (std::int32_t i) const noexcept
+    {
+        return clarityHistory[static_cast<std::size_t> ((clarityHistoryPos - i) & clarityHistoryMask)];
+    }
+
+    /** The clarity gain's question every 5 ms, with the layers at f (Hz). */
+    void askAboutClarity (float f, std::int32_t elapsed) noexcept;
+
+    /** Whether the low band's latest window goes on in phase with the low band a whole number of
+        periods before, since kept samples or more back. */
+    bool continuesFrom (double period, int window, std::int32_t since) const noexcept;
     std::int32_t heldCountdown = 0;    // ... asked again after this many kept samples
     float heldBody = 0.0f;             // the note's envelope, held, decaying slowly
     float heldCeiling = 0.0f;          // heldReach x heldBody, followed in heldSeconds
