@@ -301,9 +301,16 @@ template <bool wide>
         const int nextCount = std::min (chunkLength, numSamples - next);
         if (nextCount > 0)
             FrontEnd::readInputs (in, next, nextCount, s);
-        phoneCheckBesideFrontEnd<wide> (phone, count, front, kicks, nextCount);
+        const bool checked = count > 0 && phoneCheck.heard (phone, gains[Smoothers::Phone], count);
+        phoneCheckBesideFrontEnd<wide> (phone, checked ? count : 0, front, kicks, nextCount);
         if (count > 0)
-            phoneCheck.crossFade (s, gains[Smoothers::Phone], count, { outL + start, outR + start });
+        {
+            phoneCheck.remember (s, count);
+            if (checked)
+                phoneCheck.crossFade (s, gains[Smoothers::Phone], count, { outL + start, outR + start });
+            else
+                PhoneCheck::passWet (s, count, { outL + start, outR + start });
+        }
 
         if (nextCount <= 0)
             break;
