@@ -194,7 +194,7 @@ float tanhOf (float x, bool stepsMatchLibrary) noexcept
 bool wideLanesAvailable() noexcept
 {
 #if KELV_WIDE_LANES
-    return __builtin_cpu_supports ("avx2") != 0;
+    return __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0;
 #else
     return false;
 #endif

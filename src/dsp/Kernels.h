@@ -21,7 +21,8 @@
 namespace kelv::kernels
 {
 
-/** Whether the processor runs the kernels built for AVX2 (twice as wide, same results). */
+/** Whether the processor runs the kernels built for AVX2 (twice as wide, same results) and the
+    engine's path built for AVX2 with fused multiply-adds. */
 bool wideLanesAvailable() noexcept;
 
 /** tanh of count floats into out (not overlapping x), equal to std::tanh of each. Where the
@@ -112,7 +113,11 @@ struct SectionLanes
 {
     Vector b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, z1 {}, z2 {};
 
-    [[gnu::always_inline]] void process (const Vector& in, Vector& y) noexcept { biquadStep (b0, b1, b2, a1, a2, z1, z2, in, y); }
+    template <bool fused = false>
+    [[gnu::always_inline]] void process (const Vector& in, Vector& y) noexcept
+    {
+        biquadStep<fused> (b0, b1, b2, a1, a2, z1, z2, in, y);
+    }
 };
 
 /** Two sections side by side: a in lane 0, b in lane 1. */
@@ -178,22 +183,25 @@ struct StaggeredCascade
     SectionLanes<Vector> first, second;
     Vector fromFirst {};
 
-    [[gnu::always_inline]] void start (const Vector& in) noexcept { first.process (in, fromFirst); }
+    template <bool fused = false>
+    [[gnu::always_inline]] void start (const Vector& in) noexcept { first.template process<fused> (in, fromFirst); }
 
+    template <bool fused = false>
     [[gnu::always_inline]] void step (const Vector& in, Vector& previousOut) noexcept
     {
         Vector next, between;
-        first.process (in, next);
+        first.template process<fused> (in, next);
         throughFloat (fromFirst, between);
-        second.process (between, previousOut);
+        second.template process<fused> (between, previousOut);
         fromFirst = next;
     }
 
+    template <bool fused = false>
     [[gnu::always_inline]] void finish (Vector& lastOut) noexcept
     {
         Vector between;
         throughFloat (fromFirst, between);
-        second.process (between, lastOut);
+        second.template process<fused> (between, lastOut);
     }
 };
 

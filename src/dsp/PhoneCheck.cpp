@@ -39,28 +39,6 @@ kernels::StaggeredCascade<kernels::Double2> PhoneCheck::restingSections() const 
     return sections;
 }
 
-void PhoneCheck::catchUp (Run& run) const noexcept
-{
-    run.sections = restingSections();
-    if (pastCount == 0)
-        return;
-
-    // Oldest first, as the samples came; the sections step as over any chunk.
-    const int length = static_cast<int> (pastL.size());
-    int at = pastAt - pastCount < 0 ? pastAt - pastCount + length : pastAt - pastCount;
-    const auto input = [&] {
-        const kernels::Double2 x { static_cast<double> (pastL[static_cast<std::size_t> (at)]),
-                                   static_cast<double> (pastR[static_cast<std::size_t> (at)]) };
-        at = at + 1 == length ? 0 : at + 1;
-        return x;
-    };
-    kernels::Double2 y;
-    run.sections.start (input());
-    for (int k = 1; k < pastCount; ++k)
-        run.sections.step (input(), y);
-    run.sections.finish (y);
-}
-
 bool PhoneCheck::silent() const noexcept
 {
     bool zero = true; // resting sections stand at zero

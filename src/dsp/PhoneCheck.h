@@ -63,19 +63,22 @@ public:
             highR[j] = static_cast<float> (y[1]);
         }
 
-        [[gnu::always_inline]] void start() noexcept { sections.start (input (0)); }
+        template <bool fused = false>
+        [[gnu::always_inline]] void start() noexcept { sections.template start<fused> (input (0)); }
 
+        template <bool fused = false>
         [[gnu::always_inline]] void step (int j) noexcept
         {
             kernels::Double2 y;
-            sections.step (input (j), y);
+            sections.template step<fused> (input (j), y);
             take (j - 1, y);
         }
 
+        template <bool fused = false>
         [[gnu::always_inline]] void finish (int n) noexcept
         {
             kernels::Double2 y;
-            sections.finish (y);
+            sections.template finish<fused> (y);
             take (n - 1, y);
         }
     };
@@ -87,8 +90,9 @@ public:
 
     /** Whether the check is heard in a chunk at these amounts (count samples): if so, sections
         that rested are brought to where they would stand now (from the remembered output); if
-        not, they rest from here on. */
-    bool heard (Run& run, const float* amount, int count) const noexcept
+        not, they rest from here on. fused: the sections' fused steps, as the run takes them. */
+    template <bool fused>
+    [[gnu::always_inline]] bool heard (Run& run, const float* amount, int count) const noexcept
     {
         float loudest = 0.0f;
         for (int j = 0; j < count; ++j)
@@ -96,7 +100,7 @@ public:
         const bool on = loudest > offAmount;
 
         if (on && ! run.running)
-            catchUp (run);
+            catchUp<fused> (run);
         else if (! on && run.running)
             run.sections = restingSections();
         run.running = on;
@@ -173,7 +177,28 @@ private:
     kernels::StaggeredCascade<kernels::Double2> restingSections() const noexcept;
 
     /** The sections from zero through the remembered output. */
-    void catchUp (Run& run) const noexcept;
+    template <bool fused>
+    void catchUp (Run& run) const noexcept
+    {
+        run.sections = restingSections();
+        if (pastCount == 0)
+            return;
+
+        // Oldest first, as the samples came; the sections step as over any chunk.
+        const int length = static_cast<int> (pastL.size());
+        int at = pastAt - pastCount < 0 ? pastAt - pastCount + length : pastAt - pastCount;
+        const auto input = [&] {
+            const kernels::Double2 x { static_cast<double> (pastL[static_cast<std::size_t> (at)]),
+                                       static_cast<double> (pastR[static_cast<std::size_t> (at)]) };
+            at = at + 1 == length ? 0 : at + 1;
+            return x;
+        };
+        kernels::Double2 y;
+        run.sections.template start<fused> (input());
+        for (int k = 1; k < pastCount; ++k)
+            run.sections.template step<fused> (input(), y);
+        run.sections.template finish<fused> (y);
+    }
 
     friend struct EngineProbe; // lets the tests see the sections
 };
