@@ -8,13 +8,15 @@ namespace kelv
 
 /** out = a x b + c rounded once (a fused multiply-add), for double or each lane of a vector of
     two or four doubles. Only for code that runs on processors with fused multiply-adds and is
-    inlined into functions built for them (the engine's AVX2 path): the vectors' instruction is
-    written out, as the compilers offer their own only in code built for such processors
-    throughout. */
+    inlined into functions built for them (the engine's AVX2 path). With GCC the vectors'
+    instruction is written out, as GCC offers its own only in code built for such processors
+    throughout, and does not join the lanes' builtins into one; clang (which checks the
+    registers of written-out instructions before inlining) takes the lanes' builtins, with the
+    same result. */
 template <typename T>
 [[gnu::always_inline]] inline void fusedMultiplyAdd (const T& a, const T& b, const T& c, T& out) noexcept
 {
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && ! defined(__clang__)
     if constexpr (! std::is_same_v<T, double>)
     {
         out = c;
