@@ -503,11 +503,22 @@ namespace
     }
 
 #if KELV_WIDE_LANES
-    __attribute__ ((target ("avx2"))) std::uint64_t sinesEightWide (const double* phases, int count, float* sines,
-                                                                   float* cosines, float* halfSines) noexcept
+    // With fused multiply-adds where GCC finds them (the series, the reduction): the results
+    // stay those of the library, as roundClearly's margin of 2^-40 is far wider than anything
+    // the fusing moves (a unit or two in the last place of a double), and the arithmetic only
+    // gets shorter. (clang leaves the operations apart, with the same results.)
+ #if defined(__clang__)
+  #define KELV_FUSED_WHERE_FOUND
+ #else
+  #define KELV_FUSED_WHERE_FOUND , optimize ("fp-contract=fast")
+ #endif
+    __attribute__ ((target ("avx2,fma") KELV_FUSED_WHERE_FOUND)) std::uint64_t sinesEightWide (const double* phases, int count,
+                                                                                              float* sines, float* cosines,
+                                                                                              float* halfSines) noexcept
     {
         return sinesLanes<EightDoubles> (phases, count, sines, cosines, halfSines);
     }
+ #undef KELV_FUSED_WHERE_FOUND
 #endif
 } // namespace
 
