@@ -22,14 +22,16 @@ namespace
         return std::clamp (std::isfinite (x) ? x : fallback, lo, hi);
     }
 
-    /** Stores a display value unless it is the one stored last (shown). */
+    /** Stores a display value unless it is the one stored last (shown). Each value stands on
+        its own for its reader, so the store orders nothing else (a release store is a plain
+        move on x86-64, where the default order costs a full fence per store). */
     template <typename T>
     void publish (std::atomic<T>& value, T& shown, T now) noexcept
     {
         if (std::memcmp (&shown, &now, sizeof (T)) != 0)
         {
             shown = now;
-            value.store (now);
+            value.store (now, std::memory_order_release);
         }
     }
 
@@ -408,10 +410,10 @@ void Engine::passOverSilence (const float* scL, const float* scR, float* outL, f
 bool Engine::stateIsFinite() const noexcept
 {
     // x - x is 0 for every finite x and NaN for infinities and NaN, so the sum is 0 exactly
-    // when every value is finite: one test, no branch per value.
-    const double marks = frontEnd.nonFiniteMarks() + kick.nonFiniteMarks() + smoothers.nonFiniteMarks()
-                         + control.nonFiniteMarks() + layers.nonFiniteMarks() + bridge.nonFiniteMarks() + saturation.nonFiniteMarks()
-                         + phoneCheck.nonFiniteMarks();
+    // when every value is finite: one test, no branch per value. Summed in pairs, so that the
+    // additions do not wait for each other in one long chain.
+    const double marks = ((frontEnd.nonFiniteMarks() + kick.nonFiniteMarks()) + (smoothers.nonFiniteMarks() + control.nonFiniteMarks()))
+                         + ((layers.nonFiniteMarks() + bridge.nonFiniteMarks()) + (saturation.nonFiniteMarks() + phoneCheck.nonFiniteMarks()));
     return marks == 0.0;
 }
 

@@ -156,7 +156,7 @@ private:
     void publishDisplay (const Params& sanitised, bool sidechainGiven) noexcept;
 
     /** The display values that each block publishes, as last stored, so that values that have
-        not changed are not stored again (each store is a full memory fence). */
+        not changed are not stored again (each store reaches the memory shared with the editor). */
     DisplayValues shown;
 
     /** What the harmonics' levels were last published from: the weights and the harm level. */
