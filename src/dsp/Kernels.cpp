@@ -599,6 +599,57 @@ double phaseAfter (double phase, double step, double wrap, std::int64_t steps) n
     return phase;
 }
 
+double phaseSteps (double phase, double step, double wrap, double* phases, int count) noexcept
+{
+    int j = 0;
+    const auto oneStep = [&]
+    {
+        phase += step;
+        if (phase >= wrap)
+            phase -= wrap;
+        phases[j++] = phase;
+    };
+
+    if (! (step > 0.0 && step < 1.0 && phase >= 0.0 && phase < wrap && wrap >= 1.0 && wrap < 0x1p52))
+    {
+        while (j < count)
+            oneStep();
+        return phase;
+    }
+
+    const auto binadeOf = [] (double x) { return static_cast<int> ((std::bit_cast<std::uint64_t> (x) >> 52) & 0x7ff); };
+    while (j < count)
+    {
+        // A step within the phase's binade (it rounded there, so that on a tie it left an even
+        // multiple of the unit), then one more, which shows the run's increment.
+        const double before = phase;
+        oneStep();
+        if (j == count)
+            break;
+        const double from = phase;
+        oneStep();
+        const int e = binadeOf (from);
+        if (! (before > 0.0 && from > before && phase > from) || binadeOf (before) != e || binadeOf (phase) != e)
+            continue;
+
+        // From here every step adds the increment while it stays below the binade's top and the
+        // wrap: the multiples are exact (the increment has at most 53 - 6 significant units where
+        // 64 of them stay within the binade; past that they lie beyond its top anyway).
+        const double increment = phase - from; // exact: both in one binade
+        const double top = std::min (std::bit_cast<double> (static_cast<std::uint64_t> (e + 1) << 52), wrap);
+        const double base = phase;
+        for (int k = 1; j < count; ++k, ++j)
+        {
+            const double next = base + static_cast<double> (k) * increment;
+            if (! (next < top))
+                break;
+            phases[j] = next;
+        }
+        phase = phases[j - 1];
+    }
+    return phase;
+}
+
 /*  sin (k phase) for k = 2..24 by the Chebyshev recurrence, s(k+1) = 2 cos (phase) s(k) - s(k-1),
     and the weighted sum of them, for every sample of a chunk at once (the weights are fixed
     within a chunk). Each sample's arithmetic is that of the plain loop over k.

@@ -58,6 +58,14 @@ void harmonicSum (const float* sines, const float* twoCos, const float* weights,
     step at a time.) */
 double phaseAfter (double phase, double step, double wrap, std::int64_t steps) noexcept;
 
+/** Every phase of count such steps from phase, into phases (phases[j] after j + 1 steps), exactly
+    as the steps leave them; returns the last (phase itself for count 0). By phaseAfter's rule: a
+    step from a phase that a step within its binade gave adds the same units as the step before
+    it, so after two steps one by one within a binade the rest of its run is one multiple each,
+    none waiting for the one before. (Phases outside 0 to wrap, and steps outside 0 to 1, go one step
+    at a time.) */
+double phaseSteps (double phase, double step, double wrap, double* phases, int count) noexcept;
+
 //==============================================================================
 /** Flush-to-zero and denormals-are-zero for the lifetime of the object, as a host's audio
     callback usually sets them: the decaying envelopes, gate and cross-fades would

@@ -289,14 +289,35 @@ TEST (EngineGolden, PhaseCarriedThroughSilenceLandsWhereTheStepsLand)
             cases.push_back ({ std::ldexp (1.0, e - 1) * (1.0 + 0.5 * static_cast<double> (rng() % 1000) / 1000.0), tieStep, count (rng) });
     }
 
+    // Each case also through the chunk's phases (kernels::phaseSteps), every one of up to 64 of
+    // them, from the case's phase and from where its steps leave it.
     int mismatches = 0;
+    const auto same = [] (double a, double b) { return std::bit_cast<std::uint64_t> (a) == std::bit_cast<std::uint64_t> (b); };
     for (const auto& c : cases)
     {
         const double stepped = stepByStep (c.phase, c.step, c.steps);
         const double got = kelv::kernels::phaseAfter (c.phase, c.step, fourPi, c.steps);
-        if (std::bit_cast<std::uint64_t> (got) != std::bit_cast<std::uint64_t> (stepped) && ++mismatches <= 10)
+        if (! same (got, stepped) && ++mismatches <= 10)
             ADD_FAILURE() << std::hexfloat << "phase " << c.phase << ", step " << c.step << ", " << std::dec << c.steps
                           << " steps: " << std::hexfloat << got << " instead of " << stepped;
+
+        for (const double from : { c.phase, stepped })
+        {
+            const int length = static_cast<int> (std::min<std::int64_t> (c.steps, 64));
+            double phases[64];
+            const double last = kelv::kernels::phaseSteps (from, c.step, fourPi, phases, length);
+            double stepwise = from;
+            for (int j = 0; j < length; ++j)
+            {
+                stepwise = stepByStep (stepwise, c.step, 1);
+                if (! same (phases[j], stepwise) && ++mismatches <= 10)
+                    ADD_FAILURE() << std::hexfloat << "phase " << from << ", step " << c.step << std::dec << ", phase " << j
+                                  << " of a chunk: " << std::hexfloat << phases[j] << " instead of " << stepwise;
+            }
+            if (! same (last, stepwise) && ++mismatches <= 10)
+                ADD_FAILURE() << std::hexfloat << "phase " << from << ", step " << c.step << std::dec << ", a chunk of " << length
+                              << ": ends at " << std::hexfloat << last << " instead of " << stepwise;
+        }
     }
     EXPECT_EQ (mismatches, 0) << "of " << cases.size();
 }
