@@ -4,9 +4,12 @@
 // What they promise, once for all of them: every kernel gives, bit for bit, what the plain
 // per-sample formula it stands for gives (the same operations in the same order on each lane,
 // without fused multiply-adds; tanh and the sines equal to the maths library's results), at
-// either width. Four lanes (SSE2) always; eight (AVX2) where the processor has them, chosen once
-// by wideLanesAvailable(). The tests hold each kernel against the library and the whole engine
-// against its recorded output at both widths.
+// either width. Four lanes (SSE2) always; eight (AVX2, with FMA) where the processor has them,
+// chosen once by wideLanesAvailable(). One exception, asked for by name: the filter sections'
+// fused steps (biquadStep), which the AVX2 path of the engine takes and which round otherwise in
+// the last bits. The tests hold each kernel against the library, and the whole engine against its
+// recorded output at both widths and against the plain reference (the AVX2 path within a
+// tolerance).
 #pragma once
 
 #include "Biquad.h"
