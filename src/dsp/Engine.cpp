@@ -35,6 +35,18 @@ namespace
         }
     }
 
+    /** Whether two records hold the very same values, field by field (bit for bit, their
+        padding aside). */
+    bool sameValues (const Params& a, const Params& b) noexcept
+    {
+        bool same = true;
+        forEachField (a, [&] (const param::Row&, const auto& field) {
+            const auto offset = reinterpret_cast<const char*> (&field) - reinterpret_cast<const char*> (&a);
+            same = same && std::memcmp (&field, reinterpret_cast<const char*> (&b) + offset, sizeof (field)) == 0;
+        });
+        return same;
+    }
+
     /** Whether every sample is +0 (digital silence, as a cleared buffer holds it). */
     bool allPositiveZero (const float* x, int count) noexcept
     {
@@ -248,7 +260,10 @@ template <bool wide>
                                                              const float* scR, float* outL, float* outR, int numSamples,
                                                              const Params& params) noexcept
 {
-    const Params P = sanitise (params);
+    // Hosts send the same values block after block: their repair is kept while they stay.
+    if (! sanitised.valid || ! sameValues (params, sanitised.from))
+        sanitised = { params, sanitise (params), true };
+    const Params& P = sanitised.values;
     updateFilters (P);
     smoothers.startBlock (P, numSamples);
 
