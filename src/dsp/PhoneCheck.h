@@ -205,9 +205,12 @@ private:
 
 inline PhoneCheck::Run PhoneCheck::startRun (ChunkSignals& s) const noexcept
 {
+    if (! running)
+        return { {}, s.wetL, s.wetR, s.highL, s.highR, false }; // resting: heard() brings the sections when they run
+
     const kernels::StaggeredCascade<kernels::Double2> sections { kernels::sectionPair (phoneL1, phoneR1),
                                                                  kernels::sectionPair (phoneL2, phoneR2) };
-    return { sections, s.wetL, s.wetR, s.highL, s.highR, running };
+    return { sections, s.wetL, s.wetR, s.highL, s.highR, true };
 }
 
 inline void PhoneCheck::endRun (const Run& run) noexcept
