@@ -1,23 +1,63 @@
 #pragma once
 
 #include <cmath>
+#include <type_traits>
 
 namespace kelv
 {
+
+/** out = a x b + c rounded once (a fused multiply-add), for double or each lane of a vector of
+    two or four doubles. Only for code that runs on processors with fused multiply-adds and is
+    inlined into functions built for them (the engine's AVX2 path). With GCC the vectors'
+    instruction is written out, as GCC offers its own only in code built for such processors
+    throughout, and does not join the lanes' builtins into one; clang (which checks the
+    registers of written-out instructions before inlining) takes the lanes' builtins, with the
+    same result. */
+template <typename T>
+[[gnu::always_inline]] inline void fusedMultiplyAdd (const T& a, const T& b, const T& c, T& out) noexcept
+{
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && ! defined(__clang__)
+    if constexpr (! std::is_same_v<T, double>)
+    {
+        out = c;
+        asm ("vfmadd231pd %2, %1, %0" : "+x"(out) : "x"(a), "x"(b));
+        return;
+    }
+#endif
+    if constexpr (std::is_same_v<T, double>)
+        out = __builtin_fma (a, b, c);
+    else
+        for (int lane = 0; lane < static_cast<int> (sizeof (T) / sizeof (double)); ++lane)
+            out[lane] = __builtin_fma (a[lane], b[lane], c[lane]);
+}
 
 /** One sample through a second-order section in transposed direct form II:
     y = b0 x + z1; z1 = b1 x - a1 y + z2; z2 = b2 x - a2 y.
     T is double, or a vector of doubles holding one section per lane (each lane then rounds as
     a lone double would). The one place this formula is written: Biquad and the engine's wide
     filter runs both step through it. Vectors go by reference, so that the same text compiles
-    inside and outside the functions built for wider registers. */
-template <typename T>
+    inside and outside the functions built for wider registers.
+
+    fused: the products of y fused with the additions that take them (and b0 x with z1), which
+    halves the chain from one sample's y to the next (the engine's AVX2 path; within about an
+    ulp of a double of the plain steps). */
+template <bool fused = false, typename T>
 [[gnu::always_inline]] inline void biquadStep (const T& b0, const T& b1, const T& b2, const T& a1, const T& a2,
                                                T& z1, T& z2, const T& x, T& y) noexcept
 {
-    y = b0 * x + z1;
-    z1 = b1 * x - a1 * y + z2;
-    z2 = b2 * x - a2 * y;
+    if constexpr (fused)
+    {
+        fusedMultiplyAdd (b0, x, z1, y);
+        const T minusA1 = -a1, minusA2 = -a2, fromX1 = b1 * x + z2, fromX2 = b2 * x;
+        fusedMultiplyAdd (minusA1, y, fromX1, z1);
+        fusedMultiplyAdd (minusA2, y, fromX2, z2);
+    }
+    else
+    {
+        y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+    }
 }
 
 /** One step of a one-pole attack/release follower: value moves toward x by attack while x is
@@ -55,11 +95,12 @@ struct Biquad
         z2 = std::abs (z2) < tiny ? 0.0 : z2;
     }
 
-    float process (float x) noexcept
+    template <bool fused = false>
+    [[gnu::always_inline]] float process (float x) noexcept
     {
         const auto in = static_cast<double> (x);
         double y;
-        biquadStep (b0, b1, b2, a1, a2, z1, z2, in, y);
+        biquadStep<fused> (b0, b1, b2, a1, a2, z1, z2, in, y);
         return static_cast<float> (y);
     }
 };

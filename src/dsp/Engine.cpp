@@ -22,15 +22,29 @@ namespace
         return std::clamp (std::isfinite (x) ? x : fallback, lo, hi);
     }
 
-    /** Stores a display value unless it is the one stored last (shown). */
+    /** Stores a display value unless it is the one stored last (shown). Each value stands on
+        its own for its reader, so the store orders nothing else (a release store is a plain
+        move on x86-64, where the default order costs a full fence per store). */
     template <typename T>
     void publish (std::atomic<T>& value, T& shown, T now) noexcept
     {
         if (std::memcmp (&shown, &now, sizeof (T)) != 0)
         {
             shown = now;
-            value.store (now);
+            value.store (now, std::memory_order_release);
         }
+    }
+
+    /** Whether two records hold the very same values, field by field (bit for bit, their
+        padding aside). */
+    bool sameValues (const Params& a, const Params& b) noexcept
+    {
+        bool same = true;
+        forEachField (a, [&] (const param::Row&, const auto& field) {
+            const auto offset = reinterpret_cast<const char*> (&field) - reinterpret_cast<const char*> (&a);
+            same = same && std::memcmp (&field, reinterpret_cast<const char*> (&b) + offset, sizeof (field)) == 0;
+        });
+        return same;
     }
 
     /** Whether every sample is +0 (digital silence, as a cleared buffer holds it). */
@@ -44,8 +58,8 @@ namespace
     }
 
     /** With AVX2, the crossover pair and the phone check's pair share one register per section
-        (lanes 0 and 1 the front end's, 2 and 3 the phone check's). Steps samples 1 .. both - 1 of
-        both runs and of the kick detector; returns the sample to go on from. */
+        (lanes 0 and 1 the front end's, 2 and 3 the phone check's), in fused steps. Steps samples
+        1 .. both - 1 of both runs and of the kick detector; returns the sample to go on from. */
     [[gnu::always_inline]] inline int fourLanes (PhoneCheck::Run& phone, FrontEnd::Run& front, KickDetector::Run& kick, int both) noexcept
     {
         using kernels::Double2;
@@ -62,7 +76,7 @@ namespace
             const Double2 a = front.input (j), b = phone.input (j);
             const Double4 in { a[0], a[1], b[0], b[1] };
             Double4 y;
-            joint.step (in, y);
+            joint.step<true> (in, y);
             front.take (j - 1, Double2 { y[0], y[1] });
             phone.take (j - 1, Double2 { y[2], y[3] });
             kick.step (j);
@@ -82,10 +96,10 @@ namespace
                                                                  KickDetector::Run& kick, int nextCount) noexcept
     {
         if (count > 0)
-            phone.start();
+            phone.start<wide>();
         if (nextCount > 0)
         {
-            front.start();
+            front.start<wide>();
             kick.step (0);
         }
 
@@ -95,22 +109,22 @@ namespace
             j = fourLanes (phone, front, kick, both);
         for (; j < both; ++j)
         {
-            phone.step (j);
-            front.step (j);
+            phone.step<wide> (j);
+            front.step<wide> (j);
             kick.step (j);
         }
         for (int i = j; i < nextCount; ++i)
         {
-            front.step (i);
+            front.step<wide> (i);
             kick.step (i);
         }
         for (int i = j; i < count; ++i)
-            phone.step (i);
+            phone.step<wide> (i);
 
         if (nextCount > 0)
-            front.finish (nextCount);
+            front.finish<wide> (nextCount);
         if (count > 0)
-            phone.finish (count);
+            phone.finish<wide> (count);
     }
 } // namespace
 
@@ -246,7 +260,10 @@ template <bool wide>
                                                              const float* scR, float* outL, float* outR, int numSamples,
                                                              const Params& params) noexcept
 {
-    const Params P = sanitise (params);
+    // Hosts send the same values block after block: their repair is kept while they stay.
+    if (! sanitised.valid || ! sameValues (params, sanitised.from))
+        sanitised = { params, sanitise (params), true };
+    const Params& P = sanitised.values;
     updateFilters (P);
     smoothers.startBlock (P, numSamples);
 
@@ -301,9 +318,16 @@ template <bool wide>
         const int nextCount = std::min (chunkLength, numSamples - next);
         if (nextCount > 0)
             FrontEnd::readInputs (in, next, nextCount, s);
-        phoneCheckBesideFrontEnd<wide> (phone, count, front, kicks, nextCount);
+        const bool checked = count > 0 && phoneCheck.heard<wide> (phone, gains[Smoothers::Phone], count);
+        phoneCheckBesideFrontEnd<wide> (phone, checked ? count : 0, front, kicks, nextCount);
         if (count > 0)
-            phoneCheck.crossFade (s, gains[Smoothers::Phone], count, { outL + start, outR + start });
+        {
+            phoneCheck.remember (s, count);
+            if (checked)
+                phoneCheck.crossFade (s, gains[Smoothers::Phone], count, { outL + start, outR + start });
+            else
+                PhoneCheck::passWet (s, count, { outL + start, outR + start });
+        }
 
         if (nextCount <= 0)
             break;
@@ -327,7 +351,7 @@ template <bool wide>
         layers.render ({ .phases = s.phases, .body = s.held, .gate = s.gate, .duck = s.duck, .crossFade = s.crossFade,
                          .subLevel = gains[Smoothers::Sub], .count = count, .wide = wide },
                        { .level = s.level, .subPart = s.subPart, .harmonics = s.harmonics });
-        saturation.process (s.low, gains, count, s.overtones, wide);
+        saturation.process<wide> (s.low, gains, count, s.overtones);
         output.process (gains,
                         { .dryL = s.dryL, .dryR = s.dryR, .subPart = s.subPart,
                           .harmonicLevel = bridging ? s.harmonicLevel : s.level, .clarity = s.clarity, .harmonics = s.harmonics,
@@ -401,10 +425,10 @@ void Engine::passOverSilence (const float* scL, const float* scR, float* outL, f
 bool Engine::stateIsFinite() const noexcept
 {
     // x - x is 0 for every finite x and NaN for infinities and NaN, so the sum is 0 exactly
-    // when every value is finite: one test, no branch per value.
-    const double marks = frontEnd.nonFiniteMarks() + kick.nonFiniteMarks() + smoothers.nonFiniteMarks()
-                         + control.nonFiniteMarks() + layers.nonFiniteMarks() + bridge.nonFiniteMarks() + saturation.nonFiniteMarks()
-                         + phoneCheck.nonFiniteMarks();
+    // when every value is finite: one test, no branch per value. Summed in pairs, so that the
+    // additions do not wait for each other in one long chain.
+    const double marks = ((frontEnd.nonFiniteMarks() + kick.nonFiniteMarks()) + (smoothers.nonFiniteMarks() + control.nonFiniteMarks()))
+                         + ((layers.nonFiniteMarks() + bridge.nonFiniteMarks()) + (saturation.nonFiniteMarks() + phoneCheck.nonFiniteMarks()));
     return marks == 0.0;
 }
 
@@ -447,9 +471,10 @@ void Engine::publishDisplay (const Params& P, bool sidechainGiven) noexcept
 }
 
 #if KELV_WIDE_LANES
-// The same processing compiled for AVX2 (without fused multiply-adds, so every operation rounds
-// as before): the three-operand instructions save many register copies.
-__attribute__ ((target ("avx2"))) void Engine::processWide (const float* inL, const float* inR, const float* scL,
+// The same processing compiled for AVX2: the three-operand instructions save many register
+// copies. The filter sections take fused steps (biquadStep), which halve the chain from sample to
+// sample that bounds them; every other operation rounds as in the narrower path.
+__attribute__ ((target ("avx2,fma"))) void Engine::processWide (const float* inL, const float* inR, const float* scL,
                                                             const float* scR, float* outL, float* outR, int numSamples,
                                                             const Params& params) noexcept
 {

@@ -155,8 +155,15 @@ private:
     /** The display feed at the end of a block. */
     void publishDisplay (const Params& sanitised, bool sidechainGiven) noexcept;
 
+    /** The last block's parameter record, as the host gave it and as sanitise made it. */
+    struct Sanitised
+    {
+        Params from, values;
+        bool valid = false;
+    } sanitised;
+
     /** The display values that each block publishes, as last stored, so that values that have
-        not changed are not stored again (each store is a full memory fence). */
+        not changed are not stored again (each store reaches the memory shared with the editor). */
     DisplayValues shown;
 
     /** What the harmonics' levels were last published from: the weights and the harm level. */

@@ -113,19 +113,22 @@ public:
             body[j] = env;
         }
 
-        [[gnu::always_inline]] void start() noexcept { sections.start (input (0)); }
+        template <bool fused = false>
+        [[gnu::always_inline]] void start() noexcept { sections.template start<fused> (input (0)); }
 
+        template <bool fused = false>
         [[gnu::always_inline]] void step (int j) noexcept
         {
             kernels::Double2 y;
-            sections.step (input (j), y);
+            sections.template step<fused> (input (j), y);
             take (j - 1, y);
         }
 
+        template <bool fused = false>
         [[gnu::always_inline]] void finish (int n) noexcept
         {
             kernels::Double2 y;
-            sections.finish (y);
+            sections.template finish<fused> (y);
             take (n - 1, y);
         }
     };

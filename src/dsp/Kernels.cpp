@@ -194,7 +194,7 @@ float tanhOf (float x, bool stepsMatchLibrary) noexcept
 bool wideLanesAvailable() noexcept
 {
 #if KELV_WIDE_LANES
-    return __builtin_cpu_supports ("avx2") != 0;
+    return __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0;
 #else
     return false;
 #endif
@@ -503,11 +503,22 @@ namespace
     }
 
 #if KELV_WIDE_LANES
-    __attribute__ ((target ("avx2"))) std::uint64_t sinesEightWide (const double* phases, int count, float* sines,
-                                                                   float* cosines, float* halfSines) noexcept
+    // With fused multiply-adds where GCC finds them (the series, the reduction): the results
+    // stay those of the library, as roundClearly's margin of 2^-40 is far wider than anything
+    // the fusing moves (a unit or two in the last place of a double), and the arithmetic only
+    // gets shorter. (clang leaves the operations apart, with the same results.)
+ #if defined(__clang__)
+  #define KELV_FUSED_WHERE_FOUND
+ #else
+  #define KELV_FUSED_WHERE_FOUND , optimize ("fp-contract=fast")
+ #endif
+    __attribute__ ((target ("avx2,fma") KELV_FUSED_WHERE_FOUND)) std::uint64_t sinesEightWide (const double* phases, int count,
+                                                                                              float* sines, float* cosines,
+                                                                                              float* halfSines) noexcept
     {
         return sinesLanes<EightDoubles> (phases, count, sines, cosines, halfSines);
     }
+ #undef KELV_FUSED_WHERE_FOUND
 #endif
 } // namespace
 
@@ -584,6 +595,57 @@ double phaseAfter (double phase, double step, double wrap, std::int64_t steps) n
         const std::int64_t run = d == 0 ? steps : std::min (steps, (last - units) / d + 1);
         phase = static_cast<double> (units + run * d) / unitsPerOne;
         steps -= run;
+    }
+    return phase;
+}
+
+double phaseSteps (double phase, double step, double wrap, double* phases, int count) noexcept
+{
+    int j = 0;
+    const auto oneStep = [&]
+    {
+        phase += step;
+        if (phase >= wrap)
+            phase -= wrap;
+        phases[j++] = phase;
+    };
+
+    if (! (step > 0.0 && step < 1.0 && phase >= 0.0 && phase < wrap && wrap >= 1.0 && wrap < 0x1p52))
+    {
+        while (j < count)
+            oneStep();
+        return phase;
+    }
+
+    const auto binadeOf = [] (double x) { return static_cast<int> ((std::bit_cast<std::uint64_t> (x) >> 52) & 0x7ff); };
+    while (j < count)
+    {
+        // A step within the phase's binade (it rounded there, so that on a tie it left an even
+        // multiple of the unit), then one more, which shows the run's increment.
+        const double before = phase;
+        oneStep();
+        if (j == count)
+            break;
+        const double from = phase;
+        oneStep();
+        const int e = binadeOf (from);
+        if (! (before > 0.0 && from > before && phase > from) || binadeOf (before) != e || binadeOf (phase) != e)
+            continue;
+
+        // From here every step adds the increment while it stays below the binade's top and the
+        // wrap: the multiples are exact (the increment has at most 53 - 6 significant units where
+        // 64 of them stay within the binade; past that they lie beyond its top anyway).
+        const double increment = phase - from; // exact: both in one binade
+        const double top = std::min (std::bit_cast<double> (static_cast<std::uint64_t> (e + 1) << 52), wrap);
+        const double base = phase;
+        for (int k = 1; j < count; ++k, ++j)
+        {
+            const double next = base + static_cast<double> (k) * increment;
+            if (! (next < top))
+                break;
+            phases[j] = next;
+        }
+        phase = phases[j - 1];
     }
     return phase;
 }

@@ -4,9 +4,12 @@
 // What they promise, once for all of them: every kernel gives, bit for bit, what the plain
 // per-sample formula it stands for gives (the same operations in the same order on each lane,
 // without fused multiply-adds; tanh and the sines equal to the maths library's results), at
-// either width. Four lanes (SSE2) always; eight (AVX2) where the processor has them, chosen once
-// by wideLanesAvailable(). The tests hold each kernel against the library and the whole engine
-// against its recorded output at both widths.
+// either width. Four lanes (SSE2) always; eight (AVX2, with FMA) where the processor has them,
+// chosen once by wideLanesAvailable(). One exception, asked for by name: the filter sections'
+// fused steps (biquadStep), which the AVX2 path of the engine takes and which round otherwise in
+// the last bits. The tests hold each kernel against the library, and the whole engine against its
+// recorded output at both widths and against the plain reference (the AVX2 path within a
+// tolerance).
 #pragma once
 
 #include "Biquad.h"
@@ -21,7 +24,8 @@
 namespace kelv::kernels
 {
 
-/** Whether the processor runs the kernels built for AVX2 (twice as wide, same results). */
+/** Whether the processor runs the kernels built for AVX2 (twice as wide, same results) and the
+    engine's path built for AVX2 with fused multiply-adds. */
 bool wideLanesAvailable() noexcept;
 
 /** tanh of count floats into out (not overlapping x), equal to std::tanh of each. Where the
@@ -56,6 +60,14 @@ void harmonicSum (const float* sines, const float* twoCos, const float* weights,
     the 1250 steps from 0 to 4 pi. (Phases outside 0 to wrap, and steps outside 0 to 1, go one
     step at a time.) */
 double phaseAfter (double phase, double step, double wrap, std::int64_t steps) noexcept;
+
+/** Every phase of count such steps from phase, into phases (phases[j] after j + 1 steps), exactly
+    as the steps leave them; returns the last (phase itself for count 0). By phaseAfter's rule: a
+    step from a phase that a step within its binade gave adds the same units as the step before
+    it, so after two steps one by one within a binade the rest of its run is one multiple each,
+    none waiting for the one before. (Phases outside 0 to wrap, and steps outside 0 to 1, go one step
+    at a time.) */
+double phaseSteps (double phase, double step, double wrap, double* phases, int count) noexcept;
 
 //==============================================================================
 /** Flush-to-zero and denormals-are-zero for the lifetime of the object, as a host's audio
@@ -112,7 +124,11 @@ struct SectionLanes
 {
     Vector b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, z1 {}, z2 {};
 
-    [[gnu::always_inline]] void process (const Vector& in, Vector& y) noexcept { biquadStep (b0, b1, b2, a1, a2, z1, z2, in, y); }
+    template <bool fused = false>
+    [[gnu::always_inline]] void process (const Vector& in, Vector& y) noexcept
+    {
+        biquadStep<fused> (b0, b1, b2, a1, a2, z1, z2, in, y);
+    }
 };
 
 /** Two sections side by side: a in lane 0, b in lane 1. */
@@ -178,22 +194,25 @@ struct StaggeredCascade
     SectionLanes<Vector> first, second;
     Vector fromFirst {};
 
-    [[gnu::always_inline]] void start (const Vector& in) noexcept { first.process (in, fromFirst); }
+    template <bool fused = false>
+    [[gnu::always_inline]] void start (const Vector& in) noexcept { first.template process<fused> (in, fromFirst); }
 
+    template <bool fused = false>
     [[gnu::always_inline]] void step (const Vector& in, Vector& previousOut) noexcept
     {
         Vector next, between;
-        first.process (in, next);
+        first.template process<fused> (in, next);
         throughFloat (fromFirst, between);
-        second.process (between, previousOut);
+        second.template process<fused> (between, previousOut);
         fromFirst = next;
     }
 
+    template <bool fused = false>
     [[gnu::always_inline]] void finish (Vector& lastOut) noexcept
     {
         Vector between;
         throughFloat (fromFirst, between);
-        second.process (between, lastOut);
+        second.template process<fused> (between, lastOut);
     }
 };
 

@@ -83,8 +83,10 @@ private:
                 harmPart = l.bridgeMix[j] > 0.0f ? harmPart + gains[Smoothers::Harm][j] * (l.bridgeLevel[j] * l.bridgeHarmonics[j])
                                                  : harmPart;
             const float layer = (l.subPart[j] + harmPart + shapedPart) * gains[Smoothers::Mix][j];
-            const float yL = (dryL[j] + layer) * gains[Smoothers::OutputGain][j];
-            const float yR = (dryR[j] + layer) * gains[Smoothers::OutputGain][j];
+            // + 0: a zero leaves as +0, whatever the signs it came from, so that the phone check
+            // leaves the output as it is while it is off (PhoneCheck::passWet), sections running or not.
+            const float yL = (dryL[j] + layer) * gains[Smoothers::OutputGain][j] + 0.0f;
+            const float yR = (dryR[j] + layer) * gains[Smoothers::OutputGain][j] + 0.0f;
             wetL[j] = yL;
             wetR[j] = yR;
             overKnee |= static_cast<int> (! (std::abs (yL) <= tuning::clipKnee)) | static_cast<int> (! (std::abs (yR) <= tuning::clipKnee)); // NaN too

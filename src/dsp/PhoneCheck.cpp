@@ -2,27 +2,46 @@
 #include "PhoneCheck.h"
 #include "Tuning.h"
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
 
 namespace kelv
 {
 
-void PhoneCheck::prepare (double fs, bool steps) noexcept
+void PhoneCheck::prepare (double fs, bool steps)
 {
     tanhSteps = steps;
     for (auto* section : { &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
         section->highpass (fs, tuning::phoneHighPassHz, tuning::sectionQ);
+
+    const auto length = static_cast<std::size_t> (std::ceil (tuning::phoneCatchUpSeconds * fs));
+    pastL.assign (length, 0.0f);
+    pastR.assign (length, 0.0f);
+    reset();
 }
 
 void PhoneCheck::reset() noexcept
 {
     for (auto* section : { &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
         section->reset();
+    running = false;
+    pastAt = 0;
+    pastCount = 0;
+}
+
+kernels::StaggeredCascade<kernels::Double2> PhoneCheck::restingSections() const noexcept
+{
+    kernels::StaggeredCascade<kernels::Double2> sections { kernels::sectionPair (phoneL1, phoneR1),
+                                                           kernels::sectionPair (phoneL2, phoneR2) };
+    for (auto* section : { &sections.first, &sections.second })
+        section->z1 = section->z2 = kernels::Double2 {};
+    return sections;
 }
 
 bool PhoneCheck::silent() const noexcept
 {
-    bool zero = true;
+    bool zero = true; // resting sections stand at zero
     for (const auto* section : { &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
         zero = zero && section->z1 == 0.0 && section->z2 == 0.0;
     return zero;
@@ -30,6 +49,8 @@ bool PhoneCheck::silent() const noexcept
 
 void PhoneCheck::snapTinyStates() noexcept
 {
+    if (! running)
+        return; // resting sections stand at zero
     for (auto* section : { &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
         section->snapToZero (tuning::tinyFilterState);
 }
@@ -37,6 +58,8 @@ void PhoneCheck::snapTinyStates() noexcept
 double PhoneCheck::nonFiniteMarks() const noexcept
 {
     double sum = 0.0;
+    if (! running)
+        return sum; // resting sections stand at zero
     for (const auto* section : { &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
         sum += (section->z1 - section->z1) + (section->z2 - section->z2);
     return sum;

@@ -28,12 +28,13 @@ public:
     void reset() noexcept;
 
     /** The overtones of count samples of the low band, driven by the smoothed drive gain and
-        colour bias. wide: the AVX2 kernels. */
-    [[gnu::always_inline]] void process (const float* low, const Smoothers::Gains& gains, int count, float* overtones, bool wide) noexcept
+        colour bias. wide: the AVX2 kernels, and the filters' fused steps. */
+    template <bool wide>
+    [[gnu::always_inline]] void process (const float* low, const Smoothers::Gains& gains, int count, float* overtones) noexcept
     {
         float driven[chunkLength];
         drive (low, gains, count, driven, wide);
-        shape (driven, count, overtones);
+        shape<wide> (driven, count, overtones);
     }
 
     /** At the end of a block: filter states that have decayed below tuning::tinyFilterState become zero. */
@@ -82,35 +83,36 @@ private:
 
     /** The high-pass and the low-pass. The second high-pass section runs beside the first, one
         sample behind it (two lanes), and the low-pass one more sample behind, so that within a
-        step none waits. */
+        step none waits. fused: biquadStep's fused steps. */
+    template <bool fused>
     [[gnu::always_inline]] void shape (const float* driven, int count, float* overtones) noexcept
     {
         Biquad hp1 = shapeHp1, hp2 = shapeHp2, lp = shapeLp; // local, so their state stays in registers
 
-        float fromHp1 = hp1.process (driven[0]);
+        float fromHp1 = hp1.template process<fused> (driven[0]);
         if (count == 1)
         {
-            overtones[0] = lp.process (hp2.process (fromHp1));
+            overtones[0] = lp.template process<fused> (hp2.template process<fused> (fromHp1));
         }
         else
         {
             auto highPass = kernels::sectionPair (hp1, hp2);
             kernels::Double2 y;
-            highPass.process (kernels::Double2 { static_cast<double> (driven[1]), static_cast<double> (fromHp1) }, y);
+            highPass.template process<fused> (kernels::Double2 { static_cast<double> (driven[1]), static_cast<double> (fromHp1) }, y);
             float fromHp2 = static_cast<float> (y[1]);
             fromHp1 = static_cast<float> (y[0]);
 
             for (int j = 2; j < count; ++j)
             {
-                highPass.process (kernels::Double2 { static_cast<double> (driven[j]), static_cast<double> (fromHp1) }, y);
-                overtones[j - 2] = lp.process (fromHp2);
+                highPass.template process<fused> (kernels::Double2 { static_cast<double> (driven[j]), static_cast<double> (fromHp1) }, y);
+                overtones[j - 2] = lp.template process<fused> (fromHp2);
                 fromHp1 = static_cast<float> (y[0]);
                 fromHp2 = static_cast<float> (y[1]);
             }
 
             kernels::storeState (highPass, hp1, hp2);
-            overtones[count - 2] = lp.process (fromHp2);
-            overtones[count - 1] = lp.process (hp2.process (fromHp1));
+            overtones[count - 2] = lp.template process<fused> (fromHp2);
+            overtones[count - 1] = lp.template process<fused> (hp2.template process<fused> (fromHp1));
         }
 
         shapeHp1.z1 = hp1.z1, shapeHp1.z2 = hp1.z2;

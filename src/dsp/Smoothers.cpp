@@ -92,6 +92,8 @@ void Smoothers::fillResting() noexcept
 double Smoothers::nonFiniteMarks() const noexcept
 {
     double sum = static_cast<double> (focusHz) - static_cast<double> (focusHz);
+    if (atRest)
+        return sum; // values at rest are finite: a step from a non-finite one always moves it
     for (int slot = 0; slot < numSlots; ++slot)
     {
         sum += static_cast<double> (smoothA[slot]) - static_cast<double> (smoothA[slot]);

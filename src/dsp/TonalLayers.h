@@ -41,6 +41,12 @@ public:
         From restartAt, if 0 or more, the layers start clean: phase zero, weights at once. */
     [[gnu::always_inline]] void advance (const float* f, int count, int restartAt, float focusHz, double* phases) noexcept
     {
+        if (restartAt < 0 && count > 0 && stepHolds (f, count))
+        {
+            advanceAtOneStep (f, count, focusHz, phases);
+            return;
+        }
+
         double ph = phase;
         std::int32_t countdown = weightsCountdown;
         numStretches = 1;
@@ -74,6 +80,35 @@ public:
 
         phase = ph;
         weightsCountdown = countdown;
+    }
+
+    /** Whether every fundamental of the chunk is the one of the phase step in use. */
+    bool stepHolds (const float* f, int count) const noexcept
+    {
+        bool holds = true;
+        for (int j = 0; j < count; ++j)
+            holds = holds && same (f[j], stepHz);
+        return holds;
+    }
+
+    /** advance where stepHolds and no restart comes: the phases as the steps leave them, at once
+        (kernels::phaseSteps), and the refreshes of the weights where the countdown reaches them. */
+    void advanceAtOneStep (const float* f, int count, float focusHz, double* phases) noexcept
+    {
+        numStretches = 1;
+        std::copy (std::begin (weights), std::end (weights), stretchWeights[0]);
+
+        // The countdown runs down to 0, refreshes there and starts again from weightsPeriod - 1.
+        const std::int32_t from = weightsCountdown;
+        int last = -1;
+        for (int j = std::max (from, 0); j < count; j += tuning::weightsPeriod)
+        {
+            refreshWeights (f[j], focusHz, j);
+            last = j;
+        }
+        weightsCountdown = last < 0 ? from - count : tuning::weightsPeriod - 1 - (count - 1 - last);
+
+        phase = kernels::phaseSteps (phase, phaseStep, fourPi, phases, count);
     }
 
     /** Whether a refresh of the weights at fundamental f (Hz) and focusHz would keep them as they are. */

@@ -39,6 +39,10 @@ constexpr double shapeHighPassRatio = 1.6;
 constexpr double shapeLowPassHz = 3500.0;
 /** The phone check's high-pass. */
 constexpr double phoneHighPassHz = 320.0;
+/** How much of the output the phone check's sections run over when it is switched on, to stand
+    where they would had they run all along: they forget what came before at about 12 dB per
+    millisecond. */
+constexpr double phoneCatchUpSeconds = 0.05;
 
 /** At the end of each block, a filter state (a double) smaller than this is set to exactly zero.
     With denormals flushed, a decaying section's state never reaches zero by itself: near the

@@ -1,13 +1,16 @@
 // Bit-exact guard: fixed scenarios rendered through the whole engine, with every output sample,
 // every display value after every block and every new pitch analysis folded into a hash.
 // Any change to the engine's arithmetic, however small, changes a hash; a faster engine must
-// leave them all as they are. Where the processor has the wider (AVX2) kernels, every scenario
-// is also rendered with the narrower ones, which must give the same hashes. The engine's own
-// sines and tanh are held against the maths library directly, on their hard cases.
+// leave them all as they are. Two columns: the plain arithmetic, which the narrower kernels run
+// on every processor (and the only one on arm64), and the wider (AVX2) path, whose filter
+// sections take fused multiply-adds and so round otherwise in the last bits (the reference test
+// holds it within a tolerance of the plain engine); where the processor has it, every scenario
+// is rendered both ways. The engine's own sines and tanh are held against the maths library
+// directly, on their hard cases.
 //
-// The hashes hold for IEEE single and double arithmetic without fused multiply-adds and for
-// glibc's libm (sin, cos, tanh, exp, log2). On a platform with another maths library, record a
-// new table from a build whose results are known to be right: a failing run prints it.
+// The plain hashes hold for IEEE single and double arithmetic without fused multiply-adds and
+// for glibc's libm (sin, cos, tanh, exp, log2). On a platform with another maths library, record
+// a new table from a build whose results are known to be right: a failing run prints it.
 #include "dsp/Engine.h"
 #include "dsp/PitchTracker.h"
 #include "helpers/EngineProbe.h"
@@ -53,7 +56,8 @@ struct Hash
 struct Expected
 {
     const char* name;
-    std::uint64_t audio, feed;
+    std::uint64_t audio, feed;            // the plain arithmetic
+    std::uint64_t fusedAudio, fusedFeed;  // the wider path's
 };
 
 void hashFeed (Hash& h, const Engine& e)
@@ -66,8 +70,8 @@ struct Result
     std::uint64_t audio, feed;
 };
 
-/** Renders a scenario; narrowLanes makes the engine take its narrower vector kernels even where
-    the processor has wider ones (which must give the same results). */
+/** Renders a scenario; narrowLanes makes the engine take its narrower vector kernels (the plain
+    arithmetic) even where the processor has wider ones. */
 Result render (const Scenario& s, bool narrowLanes)
 {
     auto in = makeInputs (s);
@@ -118,16 +122,27 @@ Result render (const Scenario& s, bool narrowLanes)
 // inputs alone once the phone check clipped softly after its high-pass (that scenario's phone
 // check, at eight times the gain, went past full scale; the others' stay below the knee wherever
 // the check is heard). The display feed's hashes again, every one, when the feed took the
-// bridge's mix (a new value after every block; the audio stayed as it was). See the note at the
-// top of the file.
+// bridge's mix (a new value after every block; the audio stayed as it was). The wider path's
+// column since its filter sections take fused multiply-adds (the plain column stayed as it was;
+// three scenarios' outputs differ from it in the last bits, no display value). The damaged
+// inputs' audio in both columns once a clarity gain took the harmonics of a held note that
+// keeps blurring (its kicks and spikes blur it; the other scenarios stayed as they were). See the
+// note at the top of the file.
 const Expected expected[] {
-    { "48k stereo, stereo sidechain, every layer, blocks of 512", 0x8ef4b101f5bff2c1ull, 0x45be5cf00f6ab42aull },
-    { "44.1k mono, no sidechain, defaults, blocks of 1", 0xe6a95462181a6971ull, 0xee43b35739e27f88ull },
-    { "96k stereo, mono sidechain, E minor by hand, blocks of 7", 0xb1908ed22e96afd1ull, 0x00bcf1972df4a144ull },
-    { "48k stereo, stereo sidechain, changes mid-stream, mixed blocks", 0x944011dc75386a3bull, 0xf7d23f111a5aefabull },
-    { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100", 0xdb20699bab693cdbull, 0xd9f5a453bef13016ull },
-    { "8k mono, mono sidechain, blocks of 31", 0x6579d70399f12f6bull, 0x5f3de0a248b698b6ull },
-    { "22.05k stereo, chromatic, lock 0, high focus, blocks of 256", 0xad8259c32ed2a37eull, 0xd9d38cb3d950c537ull },
+    { "48k stereo, stereo sidechain, every layer, blocks of 512",
+      0x8ef4b101f5bff2c1ull, 0x45be5cf00f6ab42aull, 0xed21676a4c439f1full, 0x45be5cf00f6ab42aull },
+    { "44.1k mono, no sidechain, defaults, blocks of 1",
+      0xe6a95462181a6971ull, 0xee43b35739e27f88ull, 0xe6a95462181a6971ull, 0xee43b35739e27f88ull },
+    { "96k stereo, mono sidechain, E minor by hand, blocks of 7",
+      0xb1908ed22e96afd1ull, 0x00bcf1972df4a144ull, 0x87f9368b3d610b29ull, 0x00bcf1972df4a144ull },
+    { "48k stereo, stereo sidechain, changes mid-stream, mixed blocks",
+      0x944011dc75386a3bull, 0xf7d23f111a5aefabull, 0x3213924c44c2a2d3ull, 0xf7d23f111a5aefabull },
+    { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100",
+      0xdb20699bab693cdbull, 0xd9f5a453bef13016ull, 0xdb20699bab693cdbull, 0xd9f5a453bef13016ull },
+    { "8k mono, mono sidechain, blocks of 31",
+      0x6579d70399f12f6bull, 0x5f3de0a248b698b6ull, 0x6579d70399f12f6bull, 0x5f3de0a248b698b6ull },
+    { "22.05k stereo, chromatic, lock 0, high focus, blocks of 256",
+      0xad8259c32ed2a37eull, 0xd9d38cb3d950c537ull, 0xad8259c32ed2a37eull, 0xd9d38cb3d950c537ull },
 };
 
 TEST (EngineGolden, EveryScenarioRendersBitForBitAsRecorded)
@@ -140,21 +155,22 @@ TEST (EngineGolden, EveryScenarioRendersBitForBitAsRecorded)
     {
         const auto& s = all[i];
         ASSERT_STREQ (s.name, expected[i].name);
-        const auto got = render (s, false);
+        const auto plain = render (s, true);
+        const bool wide = kelv::EngineProbe::wideLanesAvailable();
+        const auto fused = wide ? render (s, false) : Result { expected[i].fusedAudio, expected[i].fusedFeed };
 
-        char line[256];
-        std::snprintf (line, sizeof (line), "    { \"%s\", 0x%016" PRIx64 "ull, 0x%016" PRIx64 "ull },\n", s.name,
-                       got.audio, got.feed);
+        char line[320];
+        std::snprintf (line, sizeof (line),
+                       "    { \"%s\",\n      0x%016" PRIx64 "ull, 0x%016" PRIx64 "ull, 0x%016" PRIx64 "ull, 0x%016" PRIx64 "ull },\n",
+                       s.name, plain.audio, plain.feed, fused.audio, fused.feed);
         table += line;
 
-        EXPECT_EQ (got.audio, expected[i].audio) << s.name << ": output samples differ";
-        EXPECT_EQ (got.feed, expected[i].feed) << s.name << ": display feed or pitch analysis differs";
-
-        if (kelv::EngineProbe::wideLanesAvailable())
+        EXPECT_EQ (plain.audio, expected[i].audio) << s.name << ": output samples differ";
+        EXPECT_EQ (plain.feed, expected[i].feed) << s.name << ": display feed or pitch analysis differs";
+        if (wide)
         {
-            const auto narrow = render (s, true);
-            EXPECT_EQ (narrow.audio, expected[i].audio) << s.name << ": output samples differ with the narrower kernels";
-            EXPECT_EQ (narrow.feed, expected[i].feed) << s.name << ": display feed or pitch analysis differs with the narrower kernels";
+            EXPECT_EQ (fused.audio, expected[i].fusedAudio) << s.name << ": output samples differ with the wider kernels";
+            EXPECT_EQ (fused.feed, expected[i].fusedFeed) << s.name << ": display feed or pitch analysis differs with the wider kernels";
         }
     }
 
@@ -275,14 +291,35 @@ TEST (EngineGolden, PhaseCarriedThroughSilenceLandsWhereTheStepsLand)
             cases.push_back ({ std::ldexp (1.0, e - 1) * (1.0 + 0.5 * static_cast<double> (rng() % 1000) / 1000.0), tieStep, count (rng) });
     }
 
+    // Each case also through the chunk's phases (kernels::phaseSteps), every one of up to 64 of
+    // them, from the case's phase and from where its steps leave it.
     int mismatches = 0;
+    const auto same = [] (double a, double b) { return std::bit_cast<std::uint64_t> (a) == std::bit_cast<std::uint64_t> (b); };
     for (const auto& c : cases)
     {
         const double stepped = stepByStep (c.phase, c.step, c.steps);
         const double got = kelv::kernels::phaseAfter (c.phase, c.step, fourPi, c.steps);
-        if (std::bit_cast<std::uint64_t> (got) != std::bit_cast<std::uint64_t> (stepped) && ++mismatches <= 10)
+        if (! same (got, stepped) && ++mismatches <= 10)
             ADD_FAILURE() << std::hexfloat << "phase " << c.phase << ", step " << c.step << ", " << std::dec << c.steps
                           << " steps: " << std::hexfloat << got << " instead of " << stepped;
+
+        for (const double from : { c.phase, stepped })
+        {
+            const int length = static_cast<int> (std::min<std::int64_t> (c.steps, 64));
+            double phases[64];
+            const double last = kelv::kernels::phaseSteps (from, c.step, fourPi, phases, length);
+            double stepwise = from;
+            for (int j = 0; j < length; ++j)
+            {
+                stepwise = stepByStep (stepwise, c.step, 1);
+                if (! same (phases[j], stepwise) && ++mismatches <= 10)
+                    ADD_FAILURE() << std::hexfloat << "phase " << from << ", step " << c.step << std::dec << ", phase " << j
+                                  << " of a chunk: " << std::hexfloat << phases[j] << " instead of " << stepwise;
+            }
+            if (! same (last, stepwise) && ++mismatches <= 10)
+                ADD_FAILURE() << std::hexfloat << "phase " << from << ", step " << c.step << std::dec << ", a chunk of " << length
+                              << ": ends at " << std::hexfloat << last << " instead of " << stepwise;
+        }
     }
     EXPECT_EQ (mismatches, 0) << "of " << cases.size();
 }

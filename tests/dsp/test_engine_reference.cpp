@@ -1,7 +1,8 @@
 // The fast engine held against the plain per-sample reference of the whole signal path: on every
-// golden scenario, at each width of vector kernels the processor offers, every output sample and
-// every display value after every block must be the very same float. A difference is reported at
-// its first sample, with the values the reference passed through there.
+// golden scenario, with the narrower vector kernels (the plain arithmetic, which every processor
+// runs), every output sample and every display value after every block must be the very same
+// float; with the wider ones, where the processor has them, within fusedTolerance (see there). A
+// difference is reported at its first sample, with the values the reference passed through there.
 #include "dsp/Engine.h"
 #include "helpers/EngineProbe.h"
 #include "helpers/GoldenScenarios.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -33,15 +36,39 @@ std::uint32_t bitsOf (std::int32_t x) noexcept { return static_cast<std::uint32_
 
 std::string twoValues (double fast, std::uint32_t fastBits, double plain, std::uint32_t plainBits);
 
-/** The first display value in which two feeds differ, with both values; empty when none does. */
-std::string firstFeedDifference (const kelv::DisplayFeed& fast, const kelv::DisplayFeed& plain)
+/*  How far the wider path may stand from the reference. Its filter sections take fused
+    multiply-adds, which round each step of a section once where the plain arithmetic rounds two
+    or three times: the sections' states differ near the last bit of a double, and an output
+    sample, a float, now and then by a unit in its last place (2^-25 at most over every scenario
+    here, on samples up to full scale; the display feed not at all). The tolerance is eight times
+    that, 132 dB below full scale: anything that decided differently (a gate, a note, a hop, a
+    kick) would stand far further off. Samples differ by at most this; display values by at most
+    this times their size (and whole numbers not at all). */
+constexpr double fusedTolerance = 0x1p-22;
+
+/** Whether two values agree: the very same bits, or within tolerance (absolute for samples,
+    relative for display values: relative true). */
+template <typename T>
+bool agree (T fast, T plain, double tolerance, bool relative) noexcept
+{
+    if (bitsOf (fast) == bitsOf (plain))
+        return true;
+    if (tolerance == 0.0 || ! std::is_same_v<T, float>)
+        return false;
+    const double x = static_cast<double> (fast), y = static_cast<double> (plain);
+    return std::abs (x - y) <= tolerance * (relative ? std::abs (y) : 1.0);
+}
+
+/** The first display value in which two feeds differ (beyond tolerance), with both values; empty
+    when none does. */
+std::string firstFeedDifference (const kelv::DisplayFeed& fast, const kelv::DisplayFeed& plain, double tolerance)
 {
     std::string difference;
     kelv::forEachDisplayValue (
         [&] (const kelv::DisplayValue& v, const auto& a, const auto& b)
         {
             const auto x = a.load(), y = b.load();
-            if (! difference.empty() || bitsOf (x) == bitsOf (y))
+            if (! difference.empty() || agree (x, y, tolerance, true))
                 return;
             difference = v.name;
             if (v.index >= 0)
@@ -85,7 +112,8 @@ struct Outcome
 
 /** Renders a scenario (given once for each engine type, for its events) through the engine and
     the reference side by side, block by block with the same block sizes and events, and stops at
-    the first difference. */
+    the first difference: any at all with the narrower kernels, beyond fusedTolerance with the
+    wider ones. */
 Outcome renderBoth (const ScenarioFor<Engine>& fastScenario, const ScenarioFor<ReferenceEngine>& plainScenario,
                     const Inputs& in, bool narrowLanes)
 {
@@ -107,6 +135,7 @@ Outcome renderBoth (const ScenarioFor<Engine>& fastScenario, const ScenarioFor<R
 
     Params fastParams = s.params, plainParams = plainScenario.params;
     Outcome outcome;
+    const double tolerance = narrowLanes || ! kelv::EngineProbe::wideLanesAvailable() ? 0.0 : fusedTolerance;
 
     const auto applyEvent = [&] (std::size_t k)
     {
@@ -130,7 +159,7 @@ Outcome renderBoth (const ScenarioFor<Engine>& fastScenario, const ScenarioFor<R
         {
             for (const auto& [side, fast, plain] : { std::tuple { "left", fastL[i], plainL[i] }, std::tuple { "right", fastR[i], plainR[i] } })
             {
-                if (bitsOf (fast) != bitsOf (plain))
+                if (! agree (fast, plain, tolerance, false))
                 {
                     outcome.firstDifference = where (i) + ", " + side + " output: "
                                               + twoValues (static_cast<double> (fast), bitsOf (fast), static_cast<double> (plain), bitsOf (plain))
@@ -140,7 +169,7 @@ Outcome renderBoth (const ScenarioFor<Engine>& fastScenario, const ScenarioFor<R
             }
         }
 
-        if (const auto difference = firstFeedDifference (engine->display(), reference->feed); ! difference.empty())
+        if (const auto difference = firstFeedDifference (engine->display(), reference->feed, tolerance); ! difference.empty())
         {
             outcome.firstDifference = "display feed after " + where (b.start + b.size - 1) + ", " + difference;
             return false;
@@ -164,7 +193,7 @@ std::vector<bool> laneChoices()
 
 const char* lanesName (bool narrow) { return narrow ? "narrower kernels" : "wider kernels"; }
 
-TEST (EngineReference, FastEngineMatchesThePlainReferenceBitForBitOnEveryGoldenScenario)
+TEST (EngineReference, FastEngineMatchesThePlainReferenceOnEveryGoldenScenario)
 {
     const auto fast = scenarios<Engine>();
     const auto plain = scenarios<ReferenceEngine>();
@@ -331,8 +360,8 @@ TEST (EngineReference, FastEngineMatchesThePlainReferenceIntoLongSilenceAndBack)
 /** The phone check switched off and on while the bass plays, at blocks of every kind of length:
     switched on again (no reset), its sections must stand where they would have stood had they
     run with every block. A loud output gain keeps the output clipping; at the
-    end, with the mix at 0, the input turns to -0 samples while the sections still ring, and a
-    -0 output sample crossed with +0 of the check becomes +0. */
+    end, with the mix at 0, the input turns to -0 samples while the sections still ring: the
+    output leaves them as +0, whether the check is faded out or rests. */
 template <typename E>
 ScenarioFor<E> phoneCheckOffAndOn()
 {

@@ -394,8 +394,9 @@ void ReferenceEngine::processSample (const Block& b, const float* in, float* out
 
     // Mix onto the dry signal, output gain, soft clip.
     const float layer = (subPart + harmPart + shapedPart) * smoothed[Mix];
-    const float wetL = softClip ((L + layer) * smoothed[OutputGain]);
-    const float wetR = softClip ((R + layer) * smoothed[OutputGain]);
+    // (+ 0: a zero leaves as +0, whatever the signs it came from.)
+    const float wetL = softClip ((L + layer) * smoothed[OutputGain] + 0.0f);
+    const float wetR = softClip ((R + layer) * smoothed[OutputGain] + 0.0f);
 
     // Phone check: cross-faded toward the 320 Hz high-passed output, soft-clipped again.
     const float phoneL = softClip (phoneL2.process (phoneL1.process (wetL)));
