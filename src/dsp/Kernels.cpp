@@ -634,4 +634,70 @@ void oscillatorSines (const double* phases, int count, float* sines, float* cosi
     }
 }
 
+//==============================================================================
+// How well a stretch repeats, at four lags at once.
+#if ! defined(__SSE2__)
+namespace
+{
+    using Float2 = float __attribute__ ((vector_size (8)));
+}
+#endif
+
+void repeatSums (const float* end, int lag, const int windows[4], RepeatSums& sums) noexcept
+{
+    // Each lag alone over what its window holds beyond the shortest one...
+    const int common = std::min (std::min (windows[0], windows[1]), std::min (windows[2], windows[3]));
+    for (int i = 0; i < 4; ++i)
+    {
+        double cross = 0.0, squares = 0.0, energy = 0.0;
+        for (int n = -windows[i]; n < -common; ++n)
+        {
+            const auto a = static_cast<double> (end[n]), b = static_cast<double> (end[n - lag - i]);
+            cross += a * b;
+            squares += a * a + b * b;
+            energy += a * a;
+        }
+        sums.cross[i] = cross;
+        sums.squares[i] = squares;
+        sums.energy[i] = energy;
+    }
+
+    // ... then all four on, side by side: the delayed samples of lags + 3 and + 2 in one pair of
+    // lanes, of + 1 and + 0 in the other, in the order they lie in memory.
+    Double2 crossHigh { sums.cross[3], sums.cross[2] }, crossLow { sums.cross[1], sums.cross[0] };
+    Double2 squaresHigh { sums.squares[3], sums.squares[2] }, squaresLow { sums.squares[1], sums.squares[0] };
+    Double2 energyHigh { sums.energy[3], sums.energy[2] }, energyLow { sums.energy[1], sums.energy[0] };
+    for (int n = -common; n < 0; ++n)
+    {
+        const auto a = static_cast<double> (end[n]);
+        const Double2 latest { a, a }, square = latest * latest;
+#if defined(__SSE2__)
+        const __m128 back = _mm_loadu_ps (end + n - lag - 3);
+        const Double2 high = _mm_cvtps_pd (back), low = _mm_cvtps_pd (_mm_movehl_ps (back, back));
+#else
+        Float2 pairs[2];
+        std::memcpy (pairs, end + n - lag - 3, sizeof (pairs));
+        const auto high = __builtin_convertvector (pairs[0], Double2), low = __builtin_convertvector (pairs[1], Double2);
+#endif
+        crossHigh += latest * high;
+        crossLow += latest * low;
+        squaresHigh += square + high * high;
+        squaresLow += square + low * low;
+        energyHigh += square;
+        energyLow += square;
+    }
+    sums.cross[3] = crossHigh[0];
+    sums.cross[2] = crossHigh[1];
+    sums.cross[1] = crossLow[0];
+    sums.cross[0] = crossLow[1];
+    sums.squares[3] = squaresHigh[0];
+    sums.squares[2] = squaresHigh[1];
+    sums.squares[1] = squaresLow[0];
+    sums.squares[0] = squaresLow[1];
+    sums.energy[3] = energyHigh[0];
+    sums.energy[2] = energyHigh[1];
+    sums.energy[1] = energyLow[0];
+    sums.energy[0] = energyLow[1];
+}
+
 } // namespace kelv::kernels
