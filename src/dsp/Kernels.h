@@ -57,17 +57,17 @@ void harmonicSum (const float* sines, const float* twoCos, const float* weights,
     step at a time.) */
 double phaseAfter (double phase, double step, double wrap, std::int64_t steps) noexcept;
 
-/** The sums that say how well a stretch repeats at four neighbouring lags, lag + i (i = 0..3),
-    each over its own window, the last windows[i] samples before end (end[-windows[i]] to
-    end[-1]): cross = sum x[n] x[n - lag - i], squares = sum (x[n]^2 + x[n - lag - i]^2) and
-    energy = sum x[n]^2, in double, from the earliest sample of the window on, as a plain loop
-    over one lag sums them. Two lags to a vector, on every processor. end[-windows[i] - lag - i]
-    must be readable. */
+/** The sums that say how well a stretch repeats at lags neighbouring lags, lag + i (i from 0 to
+    lags - 1; lags 4 or 8), each over its own window, the last windows[i] samples before end
+    (end[-windows[i]] to end[-1]): cross = sum x[n] x[n - lag - i], squares = sum (x[n]^2 +
+    x[n - lag - i]^2) and energy = sum x[n]^2, in double, from the earliest sample of the window
+    on, as a plain loop over one lag sums them. Four lags at a time, or (wide, lags 8) eight.
+    end[-windows[i] - lag - i] must be readable. */
 struct RepeatSums
 {
-    double cross[4], squares[4], energy[4];
+    double cross[8], squares[8], energy[8];
 };
-void repeatSums (const float* end, int lag, const int windows[4], RepeatSums& sums) noexcept;
+void repeatSums (const float* end, int lag, int lags, const int* windows, RepeatSums& sums, bool wide) noexcept;
 
 //==============================================================================
 /** Flush-to-zero and denormals-are-zero for the lifetime of the object, as a host's audio

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 
 namespace kelv
 {
@@ -44,24 +43,28 @@ double VoiceCheck::measureAt (const float* x, int count, int p) noexcept
     if (i >= knownLow && i <= knownHigh)
         return measured[i];
 
-    // Four neighbours: around the first lag asked for, or on from the lags known toward p.
+    // A row of neighbours: around the first lag asked for (more of them above it, where the
+    // check looks first), or on from the lags known toward p.
+    const int lags = wide ? 8 : 4;
     const bool none = knownLow > knownHigh;
-    const int first = none ? i - 1 : i > knownHigh ? i : i - 3;
-    const int lag = measuredBase + first;
+    const int first = none ? i - (lags / 2 - 1) : i > knownHigh ? i : i - (lags - 1);
+    const int lag = measuredBase + first, last = lag + lags - 1;
     const bool adjoins = none || i == knownHigh + 1 || i == knownLow - 1;
-    if (! adjoins || first < 0 || first + 3 >= measuredSize || lag < 1 || windowFor (lag + 3) + lag + 3 > count)
+    if (! adjoins || first < 0 || first + lags > measuredSize || lag < 1 || windowFor (last) + last > count)
         return heightAt (x, count, p); // away from the rest, or at the edge of what x holds
 
-    const int windows[4] { windowFor (lag), windowFor (lag + 1), windowFor (lag + 2), windowFor (lag + 3) };
+    int windows[8];
+    for (int k = 0; k < lags; ++k)
+        windows[k] = windowFor (lag + k);
     kernels::RepeatSums sums;
-    kernels::repeatSums (x + count, lag, windows, sums);
-    for (int k = 0; k < 4; ++k)
+    kernels::repeatSums (x + count, lag, lags, windows, sums, wide);
+    for (int k = 0; k < lags; ++k)
     {
         measured[first + k] = sums.squares[k] > 0.0 ? 2.0 * sums.cross[k] / sums.squares[k] : 0.0;
         measuredEnergy[first + k] = sums.energy[k];
     }
     knownLow = none ? first : std::min (knownLow, first);
-    knownHigh = none ? first + 3 : std::max (knownHigh, first + 3);
+    knownHigh = none ? first + lags - 1 : std::max (knownHigh, first + lags - 1);
     return measured[i];
 }
 
@@ -128,14 +131,15 @@ double VoiceCheck::clearestPeriod (const float* x, int count) noexcept
         latest += a * a;
         back += b * b;
     }
-    // The products at each lag, four lags at a time, the last few one by one.
-    const int windows[4] { window, window, window, window };
+    // The products at each lag, several lags at a time, the last few one by one.
+    const int lags = wide ? 8 : 4;
+    const int windows[8] { window, window, window, window, window, window, window, window };
     int p = coarseMinLag;
-    for (; p + 3 <= coarseMaxLag; p += 4)
+    for (; p + lags - 1 <= coarseMaxLag; p += lags)
     {
         kernels::RepeatSums sums;
-        kernels::repeatSums (coarse + n, p, windows, sums);
-        std::copy (std::begin (sums.cross), std::end (sums.cross), coarseCross + p);
+        kernels::repeatSums (coarse + n, p, lags, windows, sums, wide);
+        std::copy (sums.cross, sums.cross + lags, coarseCross + p);
     }
     for (; p <= coarseMaxLag; ++p)
     {

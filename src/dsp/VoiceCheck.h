@@ -21,7 +21,7 @@ namespace kelv
     per check, so that it can run every few milliseconds.
 
     Works on the low band as the bridge keeps it (about 6 kHz). No allocation, no state but the
-    sizes, the last result and clearestPeriod's scratch. */
+    sizes, the last result and the scratch of the analysis. */
 class VoiceCheck final
 {
 public:
@@ -37,6 +37,9 @@ public:
 
     /** The sizes for the rate at which the low band is kept. */
     void prepare (double keptRate) noexcept;
+
+    /** Whether the measure may use the AVX2 kernels (the same results, sooner). */
+    void useWideLanes (bool w) noexcept { wide = w; }
 
     /** The period may move by at most this fraction from one check to the next: a note holds
         its pitch, a kick's sweep does not (78 to 44 Hz in 40 ms moves it 7 % in 5 ms). */
@@ -126,6 +129,7 @@ private:
     static constexpr int measuredSize = 192;
     double measured[measuredSize] {}, measuredEnergy[measuredSize] {};
     int measuredBase = 0, knownLow = 0, knownHigh = -1;
+    bool wide = false;
     double lastHeight = 0.0;
     double lastPeriod = 0.0;
 };
