@@ -5,7 +5,9 @@
 #include "TonalLayers.h"
 
 #include <cassert>
+#include <cstring>
 #include <iterator>
+#include <type_traits>
 
 namespace kelv
 {
@@ -99,15 +101,36 @@ void Bridge::reset() noexcept
 
 void Bridge::hold (const HoldInput& in, float* heldOut, float* clarities) noexcept
 {
+    // Whether the low band falls all but silent anywhere in the chunk (while a note plays, it
+    // does not), four samples at a time.
+    using Ints = std::int32_t __attribute__ ((vector_size (16)));
+    Ints under {};
+    int j = 0;
+    for (; j + 4 <= in.count; j += 4)
+    {
+        kernels::Float4 body;
+        std::memcpy (&body, in.body + j, sizeof (body));
+        under |= body < voicedBodyLevel;
+    }
+    bool falls = (under[0] | under[1] | under[2] | under[3]) != 0;
+    for (; j < in.count; ++j)
+        falls = falls || in.body[j] < voicedBodyLevel;
+
     // The samples that remember kept, in turn; the history's end after each.
     Held h = held();
-    int k = 0;
-    for (int j = 0; j < in.count; ++j)
-    {
-        const bool kept = k < numKept && keptAt[k] == j;
-        k += kept ? 1 : 0;
-        heldOut[j] = holdStep (h, in, j, kept, (chunkGrid.end + k) & historyMask, false, clarities);
-    }
+    const auto run = [&] (auto mayFall) {
+        int k = 0;
+        for (int i = 0; i < in.count; ++i)
+        {
+            const bool kept = k < numKept && keptAt[k] == i;
+            k += kept ? 1 : 0;
+            heldOut[i] = holdStep<decltype (mayFall)::value> (h, in, i, kept, (chunkGrid.end + k) & historyMask, false, clarities);
+        }
+    };
+    if (falls)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
     store (h);
 }
 

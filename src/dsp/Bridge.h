@@ -378,7 +378,9 @@ private:
     }
 
     /** One sample of the held envelope (hold), and of the clarity gain into clarities[j]: sample
-        j of in, kept (the history's end at end) or not; voice: the bridge sounds, on one voice. */
+        j of in, kept (the history's end at end) or not; voice: the bridge sounds, on one voice.
+        mayFall: the low band may fall all but silent in the chunk (else it is known not to). */
+    template <bool mayFall = true>
     [[gnu::always_inline]] float holdStep (Held& h, const HoldInput& in, int j, bool kept, std::int32_t end, bool voice,
                                            float* clarities) noexcept
     {
@@ -423,7 +425,7 @@ private:
         {
             h.clarity = clarityAt (in, j, end, atNote);
         }
-        else if (body < tuning::voicedBodyLevel)
+        else if (mayFall && body < tuning::voicedBodyLevel)
         {
             clarity.restart();
             h.clarity = 1.0f;
