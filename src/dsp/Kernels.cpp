@@ -667,6 +667,20 @@ namespace
     using Float2 = float __attribute__ ((vector_size (8)));
 #endif
 
+    /** One sample more into the sums of two vectors of lanes (high and low: their delayed samples). */
+    template <typename Vector>
+    [[gnu::always_inline]] inline void accumulate (const Vector& latest, const Vector& square, const Vector& high, const Vector& low,
+                                                   Vector& crossHigh, Vector& crossLow, Vector& squaresHigh, Vector& squaresLow,
+                                                   Vector& energyHigh, Vector& energyLow) noexcept
+    {
+        crossHigh += latest * high;
+        crossLow += latest * low;
+        squaresHigh += square + high * high;
+        squaresLow += square + low * low;
+        energyHigh += square;
+        energyLow += square;
+    }
+
     /** Four lags from lag, into sums from lane first on: the delayed samples of lags + 3 and + 2
         in one pair of lanes, of + 1 and + 0 in the other, in the order they lie in memory. */
     void repeatSumsFour (const float* end, int lag, const int* windows, RepeatSums& sums, int first) noexcept
@@ -691,12 +705,7 @@ namespace
             std::memcpy (pairs, end + n - lag - 3, sizeof (pairs));
             const auto high = __builtin_convertvector (pairs[0], Double2), low = __builtin_convertvector (pairs[1], Double2);
 #endif
-            crossHigh += latest * high;
-            crossLow += latest * low;
-            squaresHigh += square + high * high;
-            squaresLow += square + low * low;
-            energyHigh += square;
-            energyLow += square;
+            accumulate (latest, square, high, low, crossHigh, crossLow, squaresHigh, squaresLow, energyHigh, energyLow);
         }
         for (int i = 0; i < 2; ++i)
         {
@@ -727,12 +736,7 @@ namespace
             const Double4 latest { a, a, a, a }, square = latest * latest;
             const float* const back = end + n - lag - 7;
             const Double4 high = _mm256_cvtps_pd (_mm_loadu_ps (back)), low = _mm256_cvtps_pd (_mm_loadu_ps (back + 4));
-            crossHigh += latest * high;
-            crossLow += latest * low;
-            squaresHigh += square + high * high;
-            squaresLow += square + low * low;
-            energyHigh += square;
-            energyLow += square;
+            accumulate (latest, square, high, low, crossHigh, crossLow, squaresHigh, squaresLow, energyHigh, energyLow);
         }
         for (int i = 0; i < 4; ++i)
         {
