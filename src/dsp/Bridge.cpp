@@ -5,7 +5,9 @@
 #include "TonalLayers.h"
 
 #include <cassert>
+#include <cstring>
 #include <iterator>
+#include <type_traits>
 
 namespace kelv
 {
@@ -58,12 +60,12 @@ void Bridge::prepare (double fs)
     openingCheck.prepare (keptRate);
     heldCheck.prepare (keptRate);
     checkEvery = std::max<std::int32_t> (1, static_cast<std::int32_t> (std::lround (bridgeCheckSeconds * keptRate)));
-    recent.assign (static_cast<std::size_t> (voiceCheck.historyNeeded()), 0.0f);
+    recentCount = voiceCheck.historyNeeded();
     const auto lookBack = static_cast<std::int32_t> (std::lround (clarityLookBackSeconds * keptRate));
     std::size_t size = 1024;
     while (size < static_cast<std::size_t> (std::max ({ warmUpSteps, voiceCheck.historyNeeded(), lookBack + 1 })))
         size *= 2;
-    history.assign (size, 0.0f);
+    history.assign (2 * size, 0.0f); // the ring and its mirror, so that any stretch of it lies in order
     historyMask = static_cast<std::int32_t> (size - 1);
 
     reset();
@@ -93,116 +95,155 @@ void Bridge::reset() noexcept
     heldCountdown = 0;
     heldBody = ceiling = 0.0f;
     clarityCheck.forget();
-    clarity = clarityAim = 1.0f;
-    pitchPeriod = newPeriod = clearLevel = 0.0f;
-    clarityCountdown = blurs = sinceClear = clearRun = 0;
-    clarityInterval = clarityEvery;
-    wasClear = blurring = false;
+    clarity = {};
+    clarity.interval = clarityEvery;
 }
 
 void Bridge::hold (const HoldInput& in, float* heldOut, float* clarities) noexcept
 {
+    // Whether the low band falls all but silent anywhere in the chunk (while a note plays, it
+    // does not), four samples at a time.
+    using Ints = std::int32_t __attribute__ ((vector_size (16)));
+    Ints under {};
+    int j = 0;
+    for (; j + 4 <= in.count; j += 4)
+    {
+        kernels::Float4 body;
+        std::memcpy (&body, in.body + j, sizeof (body));
+        under |= body < voicedBodyLevel;
+    }
+    bool falls = (under[0] | under[1] | under[2] | under[3]) != 0;
+    for (; j < in.count; ++j)
+        falls = falls || in.body[j] < voicedBodyLevel;
+
     // The samples that remember kept, in turn; the history's end after each.
     Held h = held();
-    int k = 0;
-    for (int j = 0; j < in.count; ++j)
-    {
-        const bool kept = k < numKept && keptAt[k] == j;
-        k += kept ? 1 : 0;
-        heldOut[j] = holdStep (h, in, j, kept, (chunkGrid.end + k) & historyMask, false, clarities);
-    }
+    const auto run = [&] (auto mayFall) {
+        int k = 0;
+        for (int i = 0; i < in.count; ++i)
+        {
+            const bool kept = k < numKept && keptAt[k] == i;
+            k += kept ? 1 : 0;
+            heldOut[i] = holdStep<decltype (mayFall)::value> (h, in, i, kept, (chunkGrid.end + k) & historyMask, false, clarities);
+        }
+    };
+    if (falls)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
     store (h);
 }
 
-void Bridge::askAboutClarity (Held& h, std::int32_t end, float hz, std::int32_t elapsed) noexcept
+float Bridge::clarityAt (const HoldInput& in, int j, std::int32_t end, bool atNote) noexcept
 {
-    copyRecent (end);
-    const auto n = static_cast<int> (recent.size());
+    // The questions: every clarityEvery kept samples, twice as far apart while the low band is
+    // clear on a pitch that has not blurred.
+    Clarity& c = clarity;
+    const bool ask = c.countdown-- <= 0;
+    std::int32_t elapsed = 0;
+    if (ask)
+    {
+        elapsed = c.interval;
+        c.interval = c.blurs == 0 && ! c.blurring && c.wasClear ? 2 * clarityEvery : clarityEvery;
+        c.countdown = c.interval - 1;
+    }
+    if (in.body[j] < voicedBodyLevel)
+    {
+        c.restart();
+        return 1.0f;
+    }
+    if (ask)
+        askAboutClarity (end, in.fundamental[j], elapsed);
+    // Where the note is struck again the gain is back at 1, but the blurs of its pitch still count.
+    if (atNote)
+        c.gain = c.aim = 1.0f;
+    else
+        c.gain += (c.aim - c.gain) * (c.aim < c.gain ? clarityFall : clarityRise);
+    return clarityOn ? c.gain : 1.0f;
+}
+
+void Bridge::askAboutClarity (std::int32_t end, float hz, std::int32_t elapsed) noexcept
+{
+    Clarity& c = clarity;
+    const float* const x = recent (end);
+    const int n = recentCount;
 
     // The best period near the layers' note; where the low band hardly repeats there, the best
-    // one anywhere, found coarsely and climbed to.
+    // one anywhere, found coarsely and climbed to. The energy of the window at the period found,
+    // as the check that found it measured it.
     clarityCheck.forget();
-    clarityCheck.check (recent.data(), n, keptRate / static_cast<double> (hz));
+    clarityCheck.check (x, n, keptRate / static_cast<double> (hz));
     double height = clarityCheck.height(), period = clarityCheck.period();
+    double energy = clarityCheck.windowEnergy (x, n);
     if (height < clarityLow)
     {
-        const double coarse = clarityCheck.clearestPeriod (recent.data(), n);
+        const double coarse = clarityCheck.clearestPeriod (x, n);
         clarityCheck.forget();
         if (coarse > 0.0)
         {
-            clarityCheck.check (recent.data(), n, coarse);
+            clarityCheck.check (x, n, coarse);
             if (clarityCheck.height() > height)
             {
                 height = clarityCheck.height();
                 period = clarityCheck.period();
+                energy = clarityCheck.windowEnergy (x, n);
             }
         }
     }
     const int window = std::min (n, clarityCheck.windowFor (period));
-    const auto level = static_cast<float> (levelOf (end, window));
+    const auto level = static_cast<float> (std::sqrt (energy / std::max (window, 1)));
 
     const bool clearNow = height >= clarityHigh;
     const auto p = static_cast<float> (period);
     const auto near = [p] (float other) { return std::abs (p - other) <= clarityPitchRange * other; };
-    const bool newPitch = clearNow && ! near (h.pitchPeriod);
-    if (newPitch && (equal (h.pitchPeriod, 0.0f) || near (h.newPeriod)))
+    const bool newPitch = clearNow && ! near (c.pitchPeriod);
+    if (newPitch && (equal (c.pitchPeriod, 0.0f) || near (c.newPeriod)))
     {
         // One voice on a new pitch, twice in a row (a kick's tail can pull one answer aside):
         // a new note, played or legato.
-        h.pitchPeriod = p;
-        h.blurs = 0;
-        h.blurring = false;
-        h.clarity = 1.0f;
+        c.pitchPeriod = p;
+        c.blurs = 0;
+        c.blurring = false;
+        c.gain = 1.0f;
     }
-    h.newPeriod = newPitch ? p : 0.0f;
-    h.clearRun = clearNow ? std::min (h.clearRun + 1, 2) : 0;
+    c.newPeriod = newPitch ? p : 0.0f;
+    c.clearRun = clearNow ? std::min (c.clearRun + 1, 2) : 0;
 
-    if (h.blurring)
+    if (c.blurring)
     {
         // Clear again on its pitch after a blur, twice in a row: a kick or a pad over the note
         // leaves it going on underneath, in phase with what it was before the blur, and the blur
         // counts; a note struck again starts afresh, and does not.
-        h.sinceClear = std::min (h.sinceClear + elapsed, historyMask);
-        if (h.clearRun >= 2 && ! newPitch)
+        c.sinceClear = std::min (c.sinceClear + elapsed, historyMask);
+        if (c.clearRun >= 2 && ! newPitch)
         {
-            if (continuesFrom (end, period, window, h.sinceClear))
-                h.blurs = std::min (h.blurs + 1, clarityBlurs);
-            h.blurring = false;
+            if (continuesFrom (end, period, window, c.sinceClear))
+                c.blurs = std::min (c.blurs + 1, clarityBlurs);
+            c.blurring = false;
         }
     }
-    else if (height < clarityLow && h.wasClear && level * clarityGapReach > h.clearLevel)
+    else if (height < clarityLow && c.wasClear && level * clarityGapReach > c.clearLevel)
     {
         // A blur starts: the low band no longer repeats, at about the level it had (far under
         // it, it is a gap before the next note).
-        h.blurring = true;
+        c.blurring = true;
     }
 
-    if (! h.blurring)
+    if (! c.blurring)
     {
         if (clearNow)
         {
-            h.clearLevel = level;
-            h.sinceClear = 0;
+            c.clearLevel = level;
+            c.sinceClear = 0;
         }
         else
         {
-            h.sinceClear = std::min (h.sinceClear + elapsed, historyMask);
+            c.sinceClear = std::min (c.sinceClear + elapsed, historyMask);
         }
     }
     if (clearNow || height < clarityLow)
-        h.wasClear = clearNow;
-    h.clarityAim = h.blurs < clarityBlurs ? 1.0f : static_cast<float> (std::clamp ((height - clarityLow) / (clarityHigh - clarityLow), 0.0, 1.0));
-}
-
-double Bridge::levelOf (std::int32_t end, int window) const noexcept
-{
-    double energy = 0.0;
-    for (std::int32_t i = end - window; i < end; ++i)
-    {
-        const auto x = static_cast<double> (history[static_cast<std::size_t> (i & historyMask)]);
-        energy += x * x;
-    }
-    return std::sqrt (energy / std::max (window, 1));
+        c.wasClear = clearNow;
+    c.aim = c.blurs < clarityBlurs ? 1.0f : static_cast<float> (std::clamp ((height - clarityLow) / (clarityHigh - clarityLow), 0.0, 1.0));
 }
 
 bool Bridge::continuesFrom (std::int32_t end, double period, int window, std::int32_t since) const noexcept
@@ -212,35 +253,45 @@ bool Bridge::continuesFrom (std::int32_t end, double period, int window, std::in
     // within clarityPhaseDrift of a period: the pitch may bend a little under a kick.
     const auto reach = static_cast<std::int32_t> (std::lround (clarityLookBackSeconds * keptRate));
     const int first = std::max (1, static_cast<int> (std::ceil (static_cast<double> (since) / period)));
-    double best = 0.0;
+    const float* const x = latest (end);
+    const auto continues = [] (double cross, double squares) { return squares > 0.0 && 2.0 * cross / squares >= clarityContinues; };
+    const int lags = wideLanes ? 8 : 4;
+    const int windows[8] { window, window, window, window, window, window, window, window };
     for (int k = first; k <= first + 1; ++k)
     {
+        // The lags whose window lies within reach, several at a time, the last few one by one.
         const auto lag = static_cast<std::int32_t> (std::lround (k * period));
         const auto drift = static_cast<std::int32_t> (std::lround (clarityPhaseDrift * period));
-        for (std::int32_t l = lag - drift; l <= lag + drift; ++l)
+        const std::int32_t last = std::min (lag + drift, reach - window);
+        std::int32_t l = lag - drift;
+        for (; l + lags - 1 <= last; l += lags)
         {
-            if (l + window > reach)
-                continue;
+            kernels::RepeatSums sums;
+            kernels::repeatSums (x, l, lags, windows, sums, wideLanes);
+            for (int i = 0; i < lags; ++i)
+                if (continues (sums.cross[i], sums.squares[i]))
+                    return true;
+        }
+        for (; l <= last; ++l)
+        {
             double cross = 0.0, squares = 0.0;
-            for (std::int32_t i = end - window; i < end; ++i)
+            for (int n = -window; n < 0; ++n)
             {
-                const auto a = static_cast<double> (history[static_cast<std::size_t> (i & historyMask)]);
-                const auto b = static_cast<double> (history[static_cast<std::size_t> ((i - l) & historyMask)]);
+                const auto a = static_cast<double> (x[n]), b = static_cast<double> (x[n - l]);
                 cross += a * b;
                 squares += a * a + b * b;
             }
-            if (squares > 0.0)
-                best = std::max (best, 2.0 * cross / squares);
+            if (continues (cross, squares))
+                return true;
         }
     }
-    return best >= clarityContinues;
+    return false;
 }
 
 bool Bridge::heldVoiceAt (std::int32_t end, float hz) noexcept
 {
-    copyRecent (end);
     const double period = keptRate / static_cast<double> (hz);
-    return heldCheck.check (recent.data(), static_cast<int> (recent.size()), period, heldVoiceHeight)
+    return heldCheck.check (recent (end), recentCount, period, heldVoiceHeight)
            && std::abs (heldCheck.period() - period) <= heldPitchRange * period;
 }
 
@@ -250,6 +301,12 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
     const int count = in.count, hopAt = in.hopAt;
     const bool opensAtHop = in.opensAtHop;
     float *const mixes = out.mix, *const harmonicLevel = out.harmonicLevel, *const level = out.level, *const harmonics = out.harmonics;
+    if (in.wide != wideLanes)
+    {
+        wideLanes = in.wide;
+        for (VoiceCheck* v : { &voiceCheck, &openingCheck, &heldCheck, &clarityCheck })
+            v->useWideLanes (wideLanes);
+    }
 
     // Closed and at rest at 0, the mix stays there: nothing to do but hold the layers' envelope.
     if (! open && ! (mix > 0.0f) && ! (hopAt >= 0 && opensAtHop))
@@ -375,21 +432,13 @@ void Bridge::warmUp (std::int32_t end) noexcept
         phase.step (history[static_cast<std::size_t> (i & historyMask)], phaseCoef);
 }
 
-void Bridge::copyRecent (std::int32_t end) noexcept
-{
-    const auto n = static_cast<std::int32_t> (recent.size());
-    for (std::int32_t i = 0; i < n; ++i)
-        recent[static_cast<std::size_t> (i)] = history[static_cast<std::size_t> ((end - n + i) & historyMask)];
-}
-
 bool Bridge::askVoiceCheck (std::int32_t end, bool fresh) noexcept
 {
-    copyRecent (end);
     const double turn = phase.turn();
     if (! (turn > 0.0))
         return false;
-    const auto n = static_cast<int> (recent.size());
-    return fresh ? voiceCheck.start (recent.data(), n, twoPi / turn) : voiceCheck.check (recent.data(), n, twoPi / turn);
+    const float* const x = recent (end);
+    return fresh ? voiceCheck.start (x, recentCount, twoPi / turn) : voiceCheck.check (x, recentCount, twoPi / turn);
 }
 
 bool Bridge::oneVoiceAt (const float* low, int j, float hz) noexcept
@@ -398,8 +447,7 @@ bool Bridge::oneVoiceAt (const float* low, int j, float hz) noexcept
     Grid g = chunkGrid;
     for (int i = 0; i <= j; ++i)
         walk (g, low[i]);
-    copyRecent (g.end);
-    const bool one = hz > 0.0f && openingCheck.start (recent.data(), static_cast<int> (recent.size()), keptRate / static_cast<double> (hz));
+    const bool one = hz > 0.0f && openingCheck.start (recent (g.end), recentCount, keptRate / static_cast<double> (hz));
     if (one)
         noteAt = j; // the layers open on one voice at their note: its level from here
     return one;
@@ -425,7 +473,7 @@ void Bridge::refreshWeights (float focusHz, int j) noexcept
 double Bridge::nonFiniteMarks() const noexcept
 {
     const auto m = static_cast<double> (mix);
-    const auto h = static_cast<double> (heldBody), c = static_cast<double> (ceiling), g = static_cast<double> (clarity);
+    const auto h = static_cast<double> (heldBody), c = static_cast<double> (ceiling), g = static_cast<double> (clarity.gain);
     return (m - m) + (phase.inPhase1 - phase.inPhase1) + (phase.quadrature1 - phase.quadrature1) + (h - h) + (c - c) + (g - g);
 }
 

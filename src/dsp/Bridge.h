@@ -176,6 +176,7 @@ public:
             keep (grid, low[next]);
             keptAt[numKept++] = next;
             history[static_cast<std::size_t> (grid.end)] = low[next];
+            history[static_cast<std::size_t> (grid.end + historyMask + 1)] = low[next]; // and its mirror
             grid.end = (grid.end + 1) & historyMask;
             j = next + 1;
         }
@@ -275,7 +276,7 @@ private:
         bool waiting = true;    ///< digital silence: the grid waits for the first sample of sound
     };
 
-    std::vector<float> history;     ///< the low band at the kept rate, a ring
+    std::vector<float> history;     ///< the low band at the kept rate, a ring, twice over (latest)
     Grid grid;                      ///< the history after the last chunk
     bool open = false;              ///< the bridge stands in (as control's hop step last decided)
     float mix = 0.0f;               ///< 0: the harmonic layer alone; 1: the bridge alone
@@ -294,18 +295,33 @@ private:
     float ceiling = 0.0f;           ///< heldReach x heldBody, followed in heldSeconds
     int noteAt = -1;                ///< the sample of the chunk where control found the layers' note (oneVoiceAt, noteHeardAt), or -1
     VoiceCheck clarityCheck;        ///< how clearly the low band repeats at the layers' note, and at all
-    float clarity = 1.0f;           ///< the harmonic layer's clarity gain...
-    float clarityAim = 1.0f;        ///< ... heading here, as the last question said...
-    float pitchPeriod = 0.0f;       ///< the period (kept samples) at which the low band was last clearly one voice, 0 for none
-    float newPeriod = 0.0f;         ///< a clear period off that pitch at the last question (0 for none)
-    float clearLevel = 0.0f;        ///< the low band's level where it was last clear...
-    std::int32_t sinceClear = 0;    ///< ... and how many kept samples ago
-    std::int32_t clearRun = 0;      ///< the questions in a row that found it clear (up to 2)
-    std::int32_t blurs = 0;         ///< the blurs of that pitch under which the note went on (counted up to tuning::clarityBlurs)
-    bool wasClear = false;          ///< whether the low band was clear at the last question that could tell
-    bool blurring = false;          ///< a blur of the pitch has started and not yet ended
-    std::int32_t clarityCountdown = 0; ///< kept samples until it is asked again...
-    std::int32_t clarityInterval = 1;  ///< ... and between the last question and the next
+
+    /** The harmonic layer's clarity gain, and what its questions have heard. */
+    struct Clarity
+    {
+        float gain = 1.0f;           ///< the gain...
+        float aim = 1.0f;            ///< ... heading here, as the last question said
+        float pitchPeriod = 0.0f;    ///< the period (kept samples) at which the low band was last clearly one voice, 0 for none
+        float newPeriod = 0.0f;      ///< a clear period off that pitch at the last question (0 for none)
+        float clearLevel = 0.0f;     ///< the low band's level where it was last clear...
+        std::int32_t sinceClear = 0; ///< ... and how many kept samples ago
+        std::int32_t clearRun = 0;   ///< the questions in a row that found it clear (up to 2)
+        std::int32_t blurs = 0;      ///< the blurs of that pitch under which the note went on (counted up to tuning::clarityBlurs)
+        bool wasClear = false;       ///< whether the low band was clear at the last question that could tell
+        bool blurring = false;       ///< a blur of the pitch has started and not yet ended
+        std::int32_t countdown = 0;  ///< kept samples until it is asked again...
+        std::int32_t interval = 1;   ///< ... and between the last question and the next
+
+        /** The low band all but silent: the gain at 1, and every pitch forgotten. */
+        void restart() noexcept
+        {
+            gain = aim = 1.0f;
+            pitchPeriod = newPeriod = clearLevel = 0.0f;
+            blurs = sinceClear = clearRun = 0;
+            wasClear = blurring = false;
+        }
+    };
+    Clarity clarity;
     bool clarityOn = true;          ///< the tests switch the clarity gain off to hear the layer without it
 
     static constexpr double twoPi = 6.283185307179586476925286766559;
@@ -344,43 +360,27 @@ private:
         (render) over a chunk where the bridge rests. */
     void hold (const HoldInput& in, float* held, float* clarities) noexcept;
 
-    /** The layers' held envelope and clarity gain as they run through a chunk. */
+    /** The layers' held envelope as it runs through a chunk, and the clarity gain that goes out. */
     struct Held
     {
         float body, ceiling;
         std::int32_t countdown;
-        float clarity, clarityAim, pitchPeriod, newPeriod, clearLevel;
-        std::int32_t clarityCountdown, clarityInterval, blurs, sinceClear, clearRun;
-        bool wasClear, blurring;
+        float clarity;
     };
 
-    Held held() const noexcept
-    {
-        return { heldBody, ceiling, heldCountdown, clarity, clarityAim, pitchPeriod, newPeriod, clearLevel, clarityCountdown, clarityInterval, blurs, sinceClear,
-                 clearRun, wasClear, blurring };
-    }
+    Held held() const noexcept { return { heldBody, ceiling, heldCountdown, clarityOn ? clarity.gain : 1.0f }; }
 
     void store (const Held& h) noexcept
     {
         heldBody = h.body;
         ceiling = h.ceiling;
         heldCountdown = h.countdown;
-        clarity = h.clarity;
-        clarityAim = h.clarityAim;
-        pitchPeriod = h.pitchPeriod;
-        newPeriod = h.newPeriod;
-        clearLevel = h.clearLevel;
-        clarityCountdown = h.clarityCountdown;
-        clarityInterval = h.clarityInterval;
-        blurs = h.blurs;
-        sinceClear = h.sinceClear;
-        clearRun = h.clearRun;
-        wasClear = h.wasClear;
-        blurring = h.blurring;
     }
 
     /** One sample of the held envelope (hold), and of the clarity gain into clarities[j]: sample
-        j of in, kept (the history's end at end) or not; voice: the bridge sounds, on one voice. */
+        j of in, kept (the history's end at end) or not; voice: the bridge sounds, on one voice.
+        mayFall: the low band may fall all but silent in the chunk (else it is known not to). */
+    template <bool mayFall = true>
     [[gnu::always_inline]] float holdStep (Held& h, const HoldInput& in, int j, bool kept, std::int32_t end, bool voice,
                                            float* clarities) noexcept
     {
@@ -388,16 +388,6 @@ private:
         const bool ask = kept && h.countdown-- <= 0;
         if (ask)
             h.countdown = checkEvery - 1;
-        // The clarity gain's questions: every clarityEvery kept samples, twice as far apart while
-        // the low band is clear on a pitch that has not blurred.
-        const bool askClarity = kept && h.clarityCountdown-- <= 0;
-        std::int32_t elapsed = 0;
-        if (askClarity)
-        {
-            elapsed = h.clarityInterval;
-            h.clarityInterval = h.blurs == 0 && ! h.blurring && h.wasClear ? 2 * clarityEvery : clarityEvery;
-            h.clarityCountdown = h.clarityInterval - 1;
-        }
 
         const bool silentLayers = in.gate[j] < tuning::silentGate;
         const bool atNote = ask && ! silentLayers && body > h.body * tuning::heldAskAbove && heldVoiceAt (end, in.fundamental[j]);
@@ -417,41 +407,42 @@ private:
                 h.ceiling += (h.body * tuning::heldReach - h.ceiling) * heldCoef;
         }
 
-        // The clarity gain, whether the layers sound or not. Where the low band is all but
-        // silent it starts over at 1; where the note is struck again it is back at 1, but the
-        // blurs of the pitch still count.
-        if (body < tuning::voicedBodyLevel)
+        // The clarity gain, whether the layers sound or not: it moves at the kept samples, and
+        // between them it holds, unless the low band falls all but silent: there it starts over
+        // at 1.
+        if (kept && clarity.countdown > 0 && ! (body < tuning::voicedBodyLevel))
         {
-            h.clarity = h.clarityAim = 1.0f;
-            h.pitchPeriod = h.newPeriod = h.clearLevel = 0.0f;
-            h.blurs = h.sinceClear = h.clearRun = 0;
-            h.wasClear = h.blurring = false;
-        }
-        else
-        {
-            if (askClarity)
-                askAboutClarity (h, end, in.fundamental[j], elapsed);
+            // No question here: the gain only heads on for its aim (clarityAt).
+            Clarity& c = clarity;
+            --c.countdown;
             if (atNote)
-            {
-                h.clarity = h.clarityAim = 1.0f;
-            }
-            else if (kept)
-            {
-                h.clarity += (h.clarityAim - h.clarity) * (h.clarityAim < h.clarity ? clarityFall : clarityRise);
-            }
+                c.gain = c.aim = 1.0f;
+            else
+                c.gain += (c.aim - c.gain) * (c.aim < c.gain ? clarityFall : clarityRise);
+            h.clarity = clarityOn ? c.gain : 1.0f;
         }
-        clarities[j] = clarityOn ? h.clarity : 1.0f;
+        else if (kept)
+        {
+            h.clarity = clarityAt (in, j, end, atNote);
+        }
+        else if (mayFall && body < tuning::voicedBodyLevel)
+        {
+            clarity.restart();
+            h.clarity = 1.0f;
+        }
+        clarities[j] = h.clarity;
         return std::min (body, h.ceiling);
     }
+
+    /** The clarity gain at kept sample j of in (the history's end at end), as it goes out;
+        atNote: the voice check found the layers' note there. */
+    float clarityAt (const HoldInput& in, int j, std::int32_t end, bool atNote) noexcept;
 
     /** The clarity gain's question, about the low band kept up to end, with the layers at hz: how
         clearly it repeats at its best period near hz or anywhere. A clear new pitch starts the
         gain over at 1; the blurs of one pitch are counted, and from the second on the gain
         heads for the measure (0 at tuning::clarityLow, 1 at tuning::clarityHigh). */
-    void askAboutClarity (Held& h, std::int32_t end, float hz, std::int32_t elapsed) noexcept;
-
-    /** The low band's RMS level over the window kept samples before end. */
-    double levelOf (std::int32_t end, int window) const noexcept;
+    void askAboutClarity (std::int32_t end, float hz, std::int32_t elapsed) noexcept;
 
     /** Whether the low band's latest window (before end) goes on in phase with the low band a
         whole number of periods earlier, before the since kept samples in which it did not repeat. */
@@ -462,8 +453,12 @@ private:
         VoiceCheck::steadyPeriod from the question before. */
     bool heldVoiceAt (std::int32_t end, float hz) noexcept;
 
-    /** The history's latest stretch before end, in order, into recent. */
-    void copyRecent (std::int32_t end) noexcept;
+    /** The history up to end, in order: the pointer one past its latest sample; the whole
+        ring before it (the history's mirror half). */
+    const float* latest (std::int32_t end) const noexcept { return history.data() + end + historyMask + 1; }
+
+    /** The history's latest stretch that the voice checks look at, up to end: its first sample. */
+    const float* recent (std::int32_t end) const noexcept { return latest (end) - recentCount; }
 
     /** Weights for the pitch the phase turns at, once it (or the focus) has moved: a new stretch
         of the chunk from sample j. */
@@ -474,7 +469,8 @@ private:
     std::int32_t keptEveryN = 1, historyMask = 0, warmUpSteps = 0;
     double phaseCoef = 0.0; // smoothing of the phase's turn, per kept sample
     std::int32_t checkEvery = 1; // kept samples between two questions to the voice check
-    std::vector<float> recent;   // the history's latest stretch in order, for the voice check
+    int recentCount = 0;         // the history's latest stretch that the voice checks look at
+    bool wideLanes = false;      // the voice checks take the AVX2 kernels
     float overCoef = 0.0f, backCoef = 0.0f; // the mix's one-pole coefficients over and back
     float asideCoef = 0.0f;                 // ... and aside, where the low band stops being one voice
     float heldCoef = 0.0f;                  // the ceiling's one-pole coefficient, per kept sample

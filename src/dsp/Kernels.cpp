@@ -10,6 +10,10 @@
 #include <cstring>
 #include <limits>
 
+#if KELV_WIDE_LANES
+ #include <immintrin.h>
+#endif
+
 namespace kelv::kernels
 {
 
@@ -694,6 +698,134 @@ void oscillatorSines (const double* phases, int count, float* sines, float* cosi
         cosines[j] = static_cast<float> (std::cos (phase));
         halfSines[j] = static_cast<float> (std::sin (phase / 2.0));
     }
+}
+
+//==============================================================================
+// How well a stretch repeats, at several lags at once.
+namespace
+{
+    /** Each of lags lags alone over what its window holds beyond the shortest window (common),
+        into sums from lane first on. */
+    [[gnu::always_inline]] inline void repeatStarts (const float* end, int lag, int lags, const int* windows, int common, RepeatSums& sums,
+                                                     int first) noexcept
+    {
+        for (int i = 0; i < lags; ++i)
+        {
+            double cross = 0.0, squares = 0.0, energy = 0.0;
+            for (int n = -windows[i]; n < -common; ++n)
+            {
+                const auto a = static_cast<double> (end[n]), b = static_cast<double> (end[n - lag - i]);
+                cross += a * b;
+                squares += a * a + b * b;
+                energy += a * a;
+            }
+            sums.cross[first + i] = cross;
+            sums.squares[first + i] = squares;
+            sums.energy[first + i] = energy;
+        }
+    }
+
+#if ! defined(__SSE2__)
+    using Float2 = float __attribute__ ((vector_size (8)));
+#endif
+
+    /** One sample more into the sums of two vectors of lanes (high and low: their delayed samples). */
+    template <typename Vector>
+    [[gnu::always_inline]] inline void accumulate (const Vector& latest, const Vector& square, const Vector& high, const Vector& low,
+                                                   Vector& crossHigh, Vector& crossLow, Vector& squaresHigh, Vector& squaresLow,
+                                                   Vector& energyHigh, Vector& energyLow) noexcept
+    {
+        crossHigh += latest * high;
+        crossLow += latest * low;
+        squaresHigh += square + high * high;
+        squaresLow += square + low * low;
+        energyHigh += square;
+        energyLow += square;
+    }
+
+    /** Four lags from lag, into sums from lane first on: the delayed samples of lags + 3 and + 2
+        in one pair of lanes, of + 1 and + 0 in the other, in the order they lie in memory. */
+    void repeatSumsFour (const float* end, int lag, const int* windows, RepeatSums& sums, int first) noexcept
+    {
+        const int common = std::min (std::min (windows[0], windows[1]), std::min (windows[2], windows[3]));
+        repeatStarts (end, lag, 4, windows, common, sums, first);
+        double* const cross = sums.cross + first;
+        double* const squares = sums.squares + first;
+        double* const energy = sums.energy + first;
+        Double2 crossHigh { cross[3], cross[2] }, crossLow { cross[1], cross[0] };
+        Double2 squaresHigh { squares[3], squares[2] }, squaresLow { squares[1], squares[0] };
+        Double2 energyHigh { energy[3], energy[2] }, energyLow { energy[1], energy[0] };
+        for (int n = -common; n < 0; ++n)
+        {
+            const auto a = static_cast<double> (end[n]);
+            const Double2 latest { a, a }, square = latest * latest;
+#if defined(__SSE2__)
+            const __m128 back = _mm_loadu_ps (end + n - lag - 3);
+            const Double2 high = _mm_cvtps_pd (back), low = _mm_cvtps_pd (_mm_movehl_ps (back, back));
+#else
+            Float2 pairs[2];
+            std::memcpy (pairs, end + n - lag - 3, sizeof (pairs));
+            const auto high = __builtin_convertvector (pairs[0], Double2), low = __builtin_convertvector (pairs[1], Double2);
+#endif
+            accumulate (latest, square, high, low, crossHigh, crossLow, squaresHigh, squaresLow, energyHigh, energyLow);
+        }
+        for (int i = 0; i < 2; ++i)
+        {
+            cross[3 - i] = crossHigh[i];
+            cross[1 - i] = crossLow[i];
+            squares[3 - i] = squaresHigh[i];
+            squares[1 - i] = squaresLow[i];
+            energy[3 - i] = energyHigh[i];
+            energy[1 - i] = energyLow[i];
+        }
+    }
+
+#if KELV_WIDE_LANES
+    /** Eight lags from lag: lags + 7 to + 4 in one vector of lanes, + 3 to + 0 in the other. */
+    __attribute__ ((target ("avx2"))) void repeatSumsEightWide (const float* end, int lag, const int* windows, RepeatSums& sums) noexcept
+    {
+        int common = windows[0];
+        for (int i = 1; i < 8; ++i)
+            common = std::min (common, windows[i]);
+        repeatStarts (end, lag, 8, windows, common, sums, 0);
+        const double *const c = sums.cross, *const q = sums.squares, *const e = sums.energy;
+        Double4 crossHigh { c[7], c[6], c[5], c[4] }, crossLow { c[3], c[2], c[1], c[0] };
+        Double4 squaresHigh { q[7], q[6], q[5], q[4] }, squaresLow { q[3], q[2], q[1], q[0] };
+        Double4 energyHigh { e[7], e[6], e[5], e[4] }, energyLow { e[3], e[2], e[1], e[0] };
+        for (int n = -common; n < 0; ++n)
+        {
+            const auto a = static_cast<double> (end[n]);
+            const Double4 latest { a, a, a, a }, square = latest * latest;
+            const float* const back = end + n - lag - 7;
+            const Double4 high = _mm256_cvtps_pd (_mm_loadu_ps (back)), low = _mm256_cvtps_pd (_mm_loadu_ps (back + 4));
+            accumulate (latest, square, high, low, crossHigh, crossLow, squaresHigh, squaresLow, energyHigh, energyLow);
+        }
+        for (int i = 0; i < 4; ++i)
+        {
+            sums.cross[7 - i] = crossHigh[i];
+            sums.cross[3 - i] = crossLow[i];
+            sums.squares[7 - i] = squaresHigh[i];
+            sums.squares[3 - i] = squaresLow[i];
+            sums.energy[7 - i] = energyHigh[i];
+            sums.energy[3 - i] = energyLow[i];
+        }
+    }
+#endif
+} // namespace
+
+void repeatSums (const float* end, int lag, int lags, const int* windows, RepeatSums& sums, bool wide) noexcept
+{
+    assert (lags == 4 || lags == 8);
+#if KELV_WIDE_LANES
+    if (wide && lags == 8)
+    {
+        repeatSumsEightWide (end, lag, windows, sums);
+        return;
+    }
+#endif
+    (void) wide;
+    for (int first = 0; first < lags; first += 4)
+        repeatSumsFour (end, lag + first, windows + first, sums, first);
 }
 
 } // namespace kelv::kernels

@@ -69,6 +69,18 @@ double phaseAfter (double phase, double step, double wrap, std::int64_t steps) n
     at a time.) */
 double phaseSteps (double phase, double step, double wrap, double* phases, int count) noexcept;
 
+/** The sums that say how well a stretch repeats at lags neighbouring lags, lag + i (i from 0 to
+    lags - 1; lags 4 or 8), each over its own window, the last windows[i] samples before end
+    (end[-windows[i]] to end[-1]): cross = sum x[n] x[n - lag - i], squares = sum (x[n]^2 +
+    x[n - lag - i]^2) and energy = sum x[n]^2, in double, from the earliest sample of the window
+    on, as a plain loop over one lag sums them. Four lags at a time, or (wide, lags 8) eight.
+    end[-windows[i] - lag - i] must be readable. */
+struct RepeatSums
+{
+    double cross[8], squares[8], energy[8];
+};
+void repeatSums (const float* end, int lag, int lags, const int* windows, RepeatSums& sums, bool wide) noexcept;
+
 //==============================================================================
 /** Flush-to-zero and denormals-are-zero for the lifetime of the object, as a host's audio
     callback usually sets them: the decaying envelopes, gate and cross-fades would

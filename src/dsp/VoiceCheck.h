@@ -21,7 +21,7 @@ namespace kelv
     per check, so that it can run every few milliseconds.
 
     Works on the low band as the bridge keeps it (about 6 kHz). No allocation, no state but the
-    sizes, the last result and clearestPeriod's scratch. */
+    sizes, the last result and the scratch of the analysis. */
 class VoiceCheck final
 {
 public:
@@ -37,6 +37,9 @@ public:
 
     /** The sizes for the rate at which the low band is kept. */
     void prepare (double keptRate) noexcept;
+
+    /** Whether the measure may use the AVX2 kernels (the same results, sooner). */
+    void useWideLanes (bool w) noexcept { wide = w; }
 
     /** The period may move by at most this fraction from one check to the next: a note holds
         its pitch, a kick's sweep does not (78 to 44 Hz in 40 ms moves it 7 % in 5 ms). */
@@ -78,6 +81,11 @@ public:
         x[0 .. count), or 0 where x holds too little. */
     double heightAt (const float* x, int count, int p) const noexcept;
 
+    /** The sum of the squares of the stretch that the last check's measure looked at, the last
+        windowFor (period()) samples of x[0 .. count) (the x that check looked at), summed from
+        the earliest on. */
+    double windowEnergy (const float* x, int count) const noexcept;
+
     /** The period (samples, 0 for none) at which the low band x[0 .. count) repeats best over
         the bass register (clearestLowHz to lowestHz), whatever its pitch, for check to climb
         to: a legato change repeats at the new note's period. Coarse and cheap: on the low band
@@ -95,12 +103,33 @@ public:
 private:
     /** From lag p, up the measure to its nearest peak within lo .. hi; returns its height and
         leaves the lag in p. */
-    double climb (const float* x, int count, int& p, int lo, int hi) const noexcept;
+    double climb (const float* x, int count, int& p, int lo, int hi) noexcept;
+
+    /** The measure at lag p, as heightAt gives it, worked out once per check: the lags a check
+        looks at lie side by side, so they are measured four neighbours at a time, the way the
+        check goes (around its first lag, then on up or down from what it knows). */
+    double measureAt (const float* x, int count, int p) noexcept;
+
+    /** Forgets what the last check measured. */
+    void forgetMeasures (int around) noexcept
+    {
+        measuredBase = around - measuredSize / 2;
+        knownLow = 0;
+        knownHigh = -1;
+    }
 
     int minLag = 8, maxLag = 214, minWindow = 48;
     int coarseEvery = 4, coarseMinLag = 6, coarseMaxLag = 54; // clearestPeriod's grouping and periods
     static constexpr int coarseSize = 192;
-    float coarse[coarseSize] {}; // the low band summed in groups, for clearestPeriod
+    float coarse[coarseSize] {};      // the low band summed in groups, for clearestPeriod...
+    double coarseCross[coarseSize] {}; // ... and its products with itself at each lag
+
+    // What the last check measured: at lags measuredBase + i for i in knownLow .. knownHigh, the
+    // measure and the energy of its window.
+    static constexpr int measuredSize = 192;
+    double measured[measuredSize] {}, measuredEnergy[measuredSize] {};
+    int measuredBase = 0, knownLow = 0, knownHigh = -1;
+    bool wide = false;
     double lastHeight = 0.0;
     double lastPeriod = 0.0;
 };

@@ -1,6 +1,7 @@
 // The low band as one voice or not: single notes pass, whatever their pitch and however rough the
 // guess of their period; what does not repeat from one period to the next fails.
 #include "dsp/Biquad.h"
+#include "dsp/Kernels.h"
 #include "dsp/VoiceCheck.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,94 @@ TEST (VoiceCheck, FindsHowClearlyTheLowBandRepeatsWhateverItsPitch)
     }
     const std::vector<float> silence (2000, 0.0f);
     EXPECT_EQ (check.clearestPeriod (silence.data(), static_cast<int> (silence.size())), 0.0);
+}
+
+TEST (VoiceCheck, MeasuresFourOrEightLagsAtOnceAsOneByOne)
+{
+    // The sums at neighbouring lags, side by side in vector lanes, against the plain loop over one
+    // lag: the same doubles to the bit, at both widths, whether the windows are all alike, grow
+    // with the lag or are shortest in the middle (each lane starts on its own).
+    std::mt19937 words (7);
+    std::vector<float> x (600);
+    for (auto& v : x)
+        v = static_cast<float> (static_cast<double> (words()) / 4294967296.0 - 0.5);
+    const float* end = x.data() + x.size();
+
+    std::vector<bool> widths { false };
+    if (kelv::kernels::wideLanesAvailable())
+        widths.push_back (true);
+    for (const int lags : { 4, 8 })
+        for (const bool wide : widths)
+            for (const int shape : { 0, 1, 2 })
+            {
+                SCOPED_TRACE (std::to_string (lags) + " lags, wide " + std::to_string (wide) + ", windows " + std::to_string (shape));
+                const int lag = 141;
+                int windows[8];
+                for (int i = 0; i < lags; ++i)
+                    windows[i] = shape == 0 ? 48 : shape == 1 ? lag + i : 150 - 3 * std::min (i, lags - 1 - i);
+                kelv::kernels::RepeatSums sums;
+                kelv::kernels::repeatSums (end, lag, lags, windows, sums, wide);
+                for (int i = 0; i < lags; ++i)
+                {
+                    double cross = 0.0, squares = 0.0, energy = 0.0;
+                    for (int n = -windows[i]; n < 0; ++n)
+                    {
+                        const auto a = static_cast<double> (end[n]), b = static_cast<double> (end[n - lag - i]);
+                        cross += a * b;
+                        squares += a * a + b * b;
+                        energy += a * a;
+                    }
+                    EXPECT_EQ (sums.cross[i], cross) << "lane " << i;
+                    EXPECT_EQ (sums.squares[i], squares) << "lane " << i;
+                    EXPECT_EQ (sums.energy[i], energy) << "lane " << i;
+                }
+            }
+}
+
+TEST (VoiceCheck, FindsTheSamePeakAtEitherWidthAsLagByLag)
+{
+    // However far the check climbs from its guess (the measure worked out several lags at a time),
+    // it ends where climbing lag by lag with heightAt ends, and the window's energy is the plain
+    // sum of its squares.
+    const auto x = lowBand (0.2, [] (double t) { return 0.3 * saw (41.2, t) + 0.1 * std::sin (twoPi * 61.0 * t); });
+    const auto n = static_cast<int> (x.size());
+    kelv::VoiceCheck narrow, wide;
+    narrow.prepare (kept);
+    wide.prepare (kept);
+    wide.useWideLanes (kelv::kernels::wideLanesAvailable());
+    for (const double off : { 1.0, 0.8, 0.9, 1.1, 1.24 })
+    {
+        SCOPED_TRACE ("guessed x " + std::to_string (off));
+        const double guess = kept / 41.2 * off;
+        narrow.forget();
+        wide.forget();
+        narrow.check (x.data(), n, guess);
+        wide.check (x.data(), n, guess);
+        EXPECT_EQ (narrow.height(), wide.height());
+        EXPECT_EQ (narrow.period(), wide.period());
+
+        // Lag by lag: up from the guess while the measure rises, else down.
+        const int lo = static_cast<int> (std::floor (0.75 * guess)), hi = static_cast<int> (std::ceil (1.25 * guess));
+        int p = static_cast<int> (std::lround (guess));
+        double here = narrow.heightAt (x.data(), n, p);
+        for (const int step : { 1, -1 })
+        {
+            const int from = p;
+            while (p + step >= lo && p + step <= hi && narrow.heightAt (x.data(), n, p + step) > here)
+                here = narrow.heightAt (x.data(), n, p += step);
+            if (p != from)
+                break;
+        }
+        EXPECT_EQ (narrow.height(), here);
+        EXPECT_NEAR (narrow.period(), p, 0.5);
+
+        const int window = narrow.windowFor (narrow.period());
+        double energy = 0.0;
+        for (int i = n - window; i < n; ++i)
+            energy += static_cast<double> (x[static_cast<std::size_t> (i)]) * static_cast<double> (x[static_cast<std::size_t> (i)]);
+        EXPECT_EQ (narrow.windowEnergy (x.data(), n), energy);
+        EXPECT_EQ (wide.windowEnergy (x.data(), n), energy);
+    }
 }
 
 } // namespace
