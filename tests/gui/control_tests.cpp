@@ -138,6 +138,19 @@ protected:
 
     static void pump() { juce::MessageManager::getInstance()->runDispatchLoopUntil (20); }
 
+    /** Gives the window the system's focus and waits until the toolkit has heard of it: the
+        focus-in event comes through the message loop, and a key pressed before it is handled
+        would have its move undone when the toolkit hands the keys back to the control that had
+        them last. Under load that takes longer than one pump. */
+    void takeFocus()
+    {
+        peer().grabFocus();
+        const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+        while (! peer().isFocused() && juce::Time::getMillisecondCounter() < deadline)
+            pump();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+    }
+
     static int openMenus() { return juce::ModalComponentManager::getInstance()->getNumModalComponents(); }
 
     /** The menu a click opened, taken as it opens: the message loop runs only as far as
@@ -251,10 +264,7 @@ protected:
         // comes back as a user's click would bring it, and the toolkit gives the keys back to
         // the control that had them.
         if (! peer().isFocused())
-        {
-            peer().grabFocus();
-            pump();
-        }
+            takeFocus();
 
         Mods::currentModifiers = k.getModifiers();
         const auto used = peer().handleKeyPress (k);
@@ -644,6 +654,7 @@ TEST_F (OnScreen, KeysNeverReachAControlThatShowsNoFocus)
 TEST_F (OnScreen, TabShowsTheFocusAndKeysActOnlyWhereItShows)
 {
     click (editor->listen); // the window takes the keys
+    takeFocus();
     const auto before = picture();
 
     // The first Tab frames the preset box: now, and only now, the arrows pick presets.
