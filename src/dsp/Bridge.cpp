@@ -154,12 +154,7 @@ float Bridge::clarityAt (const HoldInput& in, int j, std::int32_t end, bool atNo
     }
     if (ask)
         askAboutClarity (end, in.fundamental[j], elapsed);
-    // Where the note is struck again the gain is back at 1, but the blurs of its pitch still count.
-    if (atNote)
-        c.gain = c.aim = 1.0f;
-    else
-        c.gain += (c.aim - c.gain) * (c.aim < c.gain ? clarityFall : clarityRise);
-    return clarityOn ? c.gain : 1.0f;
+    return stepClarity (atNote);
 }
 
 void Bridge::askAboutClarity (std::int32_t end, float hz, std::int32_t elapsed) noexcept

@@ -413,13 +413,8 @@ private:
         if (kept && clarity.countdown > 0 && ! (body < tuning::voicedBodyLevel))
         {
             // No question here: the gain only heads on for its aim (clarityAt).
-            Clarity& c = clarity;
-            --c.countdown;
-            if (atNote)
-                c.gain = c.aim = 1.0f;
-            else
-                c.gain += (c.aim - c.gain) * (c.aim < c.gain ? clarityFall : clarityRise);
-            h.clarity = clarityOn ? c.gain : 1.0f;
+            --clarity.countdown;
+            h.clarity = stepClarity (atNote);
         }
         else if (kept)
         {
@@ -432,6 +427,19 @@ private:
         }
         clarities[j] = h.clarity;
         return std::min (body, h.ceiling);
+    }
+
+    /** One kept sample of the clarity gain towards its aim, as it goes out; atNote: the voice
+        check found the layers' note there, where the note is struck again and the gain is back
+        at 1 (the blurs of its pitch still count). */
+    [[gnu::always_inline]] float stepClarity (bool atNote) noexcept
+    {
+        Clarity& c = clarity;
+        if (atNote)
+            c.gain = c.aim = 1.0f;
+        else
+            c.gain += (c.aim - c.gain) * (c.aim < c.gain ? clarityFall : clarityRise);
+        return clarityOn ? c.gain : 1.0f;
     }
 
     /** The clarity gain at kept sample j of in (the history's end at end), as it goes out;

@@ -112,16 +112,29 @@ inline Line makeLine (const std::vector<int>& midiNotes, Shape shape, Playing pl
 }
 
 //==============================================================================
+/** x through two Butterworth sections at hz, designed by design (Biquad::highpass or lowpass). */
+template <typename Design>
+std::vector<float> twoSections (const std::vector<float>& x, double hz, double sampleRate, Design design)
+{
+    kelv::Biquad first, second;
+    (first.*design) (sampleRate, hz, 0.70710678);
+    (second.*design) (sampleRate, hz, 0.70710678);
+    std::vector<float> y (x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        y[i] = second.process (first.process (x[i]));
+    return y;
+}
+
 /** A fourth-order high-pass at hz. */
 inline std::vector<float> highPassed (const std::vector<float>& x, double hz, double sampleRate)
 {
-    kelv::Biquad hp1, hp2;
-    hp1.highpass (sampleRate, hz, 0.70710678);
-    hp2.highpass (sampleRate, hz, 0.70710678);
-    std::vector<float> y (x.size());
-    for (std::size_t i = 0; i < x.size(); ++i)
-        y[i] = hp2.process (hp1.process (x[i]));
-    return y;
+    return twoSections (x, hz, sampleRate, &kelv::Biquad::highpass);
+}
+
+/** A fourth-order low-pass at hz. */
+inline std::vector<float> lowPassed (const std::vector<float>& x, double hz, double sampleRate)
+{
+    return twoSections (x, hz, sampleRate, &kelv::Biquad::lowpass);
 }
 
 /** Pink noise (white noise through Paul Kellet's -3 dB/octave filter) from speakerHz to mixTopHz

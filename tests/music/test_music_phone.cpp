@@ -27,6 +27,7 @@ namespace
 using namespace kelvtest::music;
 using kelvtest::phone::Heard;
 using kelvtest::phone::highPassed;
+using kelvtest::phone::lowPassed;
 using kelvtest::phone::listenForPitch;
 
 constexpr double fs = kelvtest::music::rate;
@@ -48,17 +49,6 @@ constexpr double wrongNoteApart = 0.75;
 /** What a phone's speaker leaves: the ear compares what is added with what the track carries there. */
 constexpr double speakerHz = kelvtest::phone::speakerHz;
 
-
-std::vector<float> lowPassed (const std::vector<float>& x, double hz)
-{
-    kelv::Biquad a, b;
-    a.lowpass (fs, hz, 0.70710678);
-    b.lowpass (fs, hz, 0.70710678);
-    std::vector<float> y (x.size());
-    for (std::size_t i = 0; i < x.size(); ++i)
-        y[i] = b.process (a.process (x[i]));
-    return y;
-}
 
 /** The mean square of x over the samples around at (half on either side), clipped to x. */
 double powerAround (const std::vector<float>& x, std::size_t at, std::size_t half)
@@ -91,7 +81,7 @@ struct Bass
 Bass bassOf (const std::vector<float>& input)
 {
     Bass b;
-    b.low = lowPassed (input, lowBandHz);
+    b.low = lowPassed (input, lowBandHz, fs);
     b.frames = listenForPitch (b.low, fs);
     const double floor = std::pow (kelvtest::rms (b.low, 0, b.low.size()), 2.0) * std::pow (10.0, quietLowDb / 10.0);
     for (const auto& h : b.frames)
