@@ -292,10 +292,10 @@ TEST (CorpusPhone, DISABLED_AloneTheOutputIsAsClearAsItsInput)
     // after its onset, held to the note's level.
     //
     // Where the frames are lost ("Phone Speaker"): all of them on the harmonic layer and the
-    // bridge (with HARM at 0 the output names 99.2 %, the input 99.3), nine in ten within
-    // 60 to 140 ms of an onset (the output names 88 to 93 % of the frames 60 to 110 ms in, the
-    // input 96 to 100 %), and two in three of them on the acoustic bass and the second synth
-    // bass, most in their 16ths (69 % and 62 %). Two kinds, seen per frame:
+    // bridge (with HARM at 0 the output names 99.2 %, the input 99.3), nine in ten within 60 to
+    // 140 ms of an onset (the output names 88 to 93 % of the frames 60 to 110 ms in, the input
+    // 96 to 100 %), and two in three of them on the acoustic bass and the second synth bass,
+    // most in their 16ths (69 % and 62 %). Two kinds, seen per frame:
     //   - the acoustic bass's 16ths: the layers hardly open (each note ends before it is
     //     confirmed) and the bridge comes and goes as the voice check passes and fails from one
     //     check to the next; its harmonics on the low band's phase, in and out, leave the ear
@@ -323,12 +323,24 @@ TEST (CorpusPhone, DISABLED_AloneTheOutputIsAsClearAsItsInput)
     // late in a short note cost more than none. From 30 ms, every program's onset stays within
     // 2 dB of its input's (the acoustic bass +2.2 dB against +3.6). Whether the old note is cut
     // at the onset or sounds until the new one comes changes nothing. So the new note must come
-    // at the bass's own pitch within about 50 ms, and a note that cannot be named by about 70
-    // ms is better left to the dry. The low band's own period does not name it that soon on a
-    // natural bass: the best period over the last 15 to 35 ms (heights 0.8 to 0.9, twice in a
+    // at the bass's own pitch within about 50 ms, and a note that cannot be named by about
+    // 70 ms is better left to the dry. The low band's own period does not name it that soon on
+    // a natural bass: the best period over the last 15 to 35 ms (heights 0.8 to 0.9, twice in a
     // row) names it at a median 55 to 80 ms and a wrong note first in a fifth to a half of the
     // notes (on two acoustic-bass notes looked at, the low band read 0.5 to 5 semitones flat
     // through their first 60 to 95 ms).
+    //
+    // The band the listener hears names it sooner. Its best period (as the ear finds it: the
+    // first peak of the measure within 0.86 of the tallest) in the input from 150 Hz to
+    // 1.5 kHz, over the last 15 ms every 5 ms, taken where it reaches 0.85 twice in a row
+    // within 2 %, names nine notes in ten right at a median 55 ms (a wrong note first in one in
+    // seventeen). Handed to the layers at once, LOCK as for any note, the layers shut after
+    // 10 ms without it, no bridge: 98.7 % ("Phone Speaker") and 98.5 % ("Laptop Rescue"), the
+    // acoustic bass's onset at +1.6 dB (at its bound); with the bridge as it is beside it,
+    // 97.7 %; over 10 or 20 ms, 98.5 and 98.6 %. Taken only where the low band also repeats at
+    // it or at twice it (0.5 or more, so that the rest of a mix cannot lead it): 98.7 and
+    // 98.5 %, but that onset falls to +1.2 dB. What is left is in the frames 60 to 80 ms after
+    // an onset (91 to 98 % against the input's 95 to 100).
     const auto& res = results();
     for (const char* name : presetNames)
     {
