@@ -341,6 +341,17 @@ TEST (CorpusPhone, DISABLED_AloneTheOutputIsAsClearAsItsInput)
     // it or at twice it (0.5 or more, so that the rest of a mix cannot lead it): 98.7 and
     // 98.5 %, but that onset falls to +1.2 dB. What is left is in the frames 60 to 80 ms after
     // an onset (91 to 98 % against the input's 95 to 100).
+    //
+    // On the real-music excerpts, though, layers that this band opens and names fail: frontiers
+    // is in tune 88.8 %, and where the low band has no clear pitch they add up to +14.2 dB
+    // (strike), +11.2 (bsu loop) and +10.8 (machine stabs); with the low band's own repeat at
+    // 0.9 or more asked as well, bsu loop +5.9 and machine stabs +4.1 but strike +14.3 and
+    // frontiers 88.8 %, and the corpus 98.0 % with the acoustic bass's onset at -1.0 dB.
+    // Letting that estimate only move the note of layers that already sound (their gate, the
+    // bridge and the rest as they are) leaves every real-music figure within 0.1 dB of where it
+    // is and the onsets within their bounds (acoustic bass +1.8 dB, second synth bass -1.6
+    // against -0.4), but gains only 97.2 to 97.4 % ("Phone Speaker") and 96.6 % ("Laptop
+    // Rescue").
     const auto& res = results();
     for (const char* name : presetNames)
     {
