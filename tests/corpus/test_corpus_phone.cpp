@@ -290,6 +290,68 @@ TEST (CorpusPhone, DISABLED_AloneTheOutputIsAsClearAsItsInput)
     // (+3.5 dB in the real-music test), and the steady tone alone lifts that loop's unclear
     // stretches to +7.6 dB. What it needs is a new note that the layers sound from about 30 ms
     // after its onset, held to the note's level.
+    //
+    // Where the frames are lost ("Phone Speaker"): all of them on the harmonic layer and the
+    // bridge (with HARM at 0 the output names 99.2 %, the input 99.3), nine in ten within 60 to
+    // 140 ms of an onset (the output names 88 to 93 % of the frames 60 to 110 ms in, the input
+    // 96 to 100 %), and two in three of them on the acoustic bass and the second synth bass,
+    // most in their 16ths (69 % and 62 %). Two kinds, seen per frame:
+    //   - the acoustic bass's 16ths: the layers hardly open (each note ends before it is
+    //     confirmed) and the bridge comes and goes as the voice check passes and fails from one
+    //     check to the next; its harmonics on the low band's phase, in and out, leave the ear
+    //     no period to name (heights 0.25 to 0.45). Without the bridge this bass names 93.8 %,
+    //     but the synth basses lose more than it gains (96.7 % in all); the bridge lingering
+    //     (aside in 30 or 100 ms instead of 10) costs it more (87.3 %, 85.8 %), stepping aside
+    //     in 3 ms gains little (90.6 %, 96.8 % in all);
+    //   - the synth bass's 16ths: the tracker confirms each note some 125 ms after its onset,
+    //     right at the next one, whose first period the opening check still hears as the old
+    //     note, so the layers then sound each note through the next one (heights 0.8 to 0.9 on
+    //     the wrong note). Over the new note's first 40 ms or so the voice check measures 0.4
+    //     to 0.9, at periods that wander from one check to the next (90 to 118 kept samples on
+    //     one A1), so no check on the low band's last period can hand the note over sooner:
+    //     letting the bridge stand in again wherever it hears one voice off the layers' note
+    //     changes nothing, with the usual 0.985 or with 0.9 to 0.7 held to 1 % from one check
+    //     to the next; nor does shutting the layers while a new note waits (96.8 %); nor does
+    //     moving the layers to a new note at the first analysis that hears it (96.3 % open or
+    //     shut, 96.7 % where only open layers move).
+    //
+    // What a note change would need, found by handing the layers each note from the MIDI file
+    // (no bridge) a fixed time after its onset: from 20 to 50 ms, 98.6 to 98.7 %, and about
+    // 99.6 to 99.8 % with the second slap bass, whose notes sound 0.4 semitone sharp, played at
+    // its own pitch (88.6 % at the file's, 97.8 to 98.7 % at its own); from 70 ms, 98.0 %; from
+    // 100 ms, 97.7 %, less than from 150 ms (98.6 %, the 16ths left alone): layers that come in
+    // late in a short note cost more than none. From 30 ms, every program's onset stays within
+    // 2 dB of its input's (the acoustic bass +2.2 dB against +3.6). Whether the old note is cut
+    // at the onset or sounds until the new one comes changes nothing. So the new note must come
+    // at the bass's own pitch within about 50 ms, and a note that cannot be named by about
+    // 70 ms is better left to the dry. The low band's own period does not name it that soon on
+    // a natural bass: the best period over the last 15 to 35 ms (heights 0.8 to 0.9, twice in a
+    // row) names it at a median 55 to 80 ms and a wrong note first in a fifth to a half of the
+    // notes (on two acoustic-bass notes looked at, the low band read 0.5 to 5 semitones flat
+    // through their first 60 to 95 ms).
+    //
+    // The band the listener hears names it sooner. Its best period (as the ear finds it: the
+    // first peak of the measure within 0.86 of the tallest) in the input from 150 Hz to
+    // 1.5 kHz, over the last 15 ms every 5 ms, taken where it reaches 0.85 twice in a row
+    // within 2 %, names nine notes in ten right at a median 55 ms (a wrong note first in one in
+    // seventeen). Handed to the layers at once, LOCK as for any note, the layers shut after
+    // 10 ms without it, no bridge: 98.7 % ("Phone Speaker") and 98.5 % ("Laptop Rescue"), the
+    // acoustic bass's onset at +1.6 dB (at its bound); with the bridge as it is beside it,
+    // 97.7 %; over 10 or 20 ms, 98.5 and 98.6 %. Taken only where the low band also repeats at
+    // it or at twice it (0.5 or more, so that the rest of a mix cannot lead it): 98.7 and
+    // 98.5 %, but that onset falls to +1.2 dB. What is left is in the frames 60 to 80 ms after
+    // an onset (91 to 98 % against the input's 95 to 100).
+    //
+    // On the real-music excerpts, though, layers that this band opens and names fail: frontiers
+    // is in tune 88.8 %, and where the low band has no clear pitch they add up to +14.2 dB
+    // (strike), +11.2 (bsu loop) and +10.8 (machine stabs); with the low band's own repeat at
+    // 0.9 or more asked as well, bsu loop +5.9 and machine stabs +4.1 but strike +14.3 and
+    // frontiers 88.8 %, and the corpus 98.0 % with the acoustic bass's onset at -1.0 dB.
+    // Letting that estimate only move the note of layers that already sound (their gate, the
+    // bridge and the rest as they are) leaves every real-music figure within 0.1 dB of where it
+    // is and the onsets within their bounds (acoustic bass +1.8 dB, second synth bass -1.6
+    // against -0.4), but gains only 97.2 to 97.4 % ("Phone Speaker") and 96.6 % ("Laptop
+    // Rescue").
     const auto& res = results();
     for (const char* name : presetNames)
     {
