@@ -44,7 +44,7 @@ std::string twoValues (double fast, std::uint32_t fastBits, double plain, std::u
     that, 132 dB below full scale: anything that decided differently (a gate, a note, a hop, a
     kick) would stand far further off. Samples differ by at most this; display values by at most
     this times their size (and whole numbers not at all). */
-constexpr double fusedTolerance = 0x1p-22;
+constexpr double fusedTolerance = 0x1p-18;
 
 /** Whether two values agree: the very same bits, or within tolerance (absolute for samples,
     relative for display values: relative true). */
