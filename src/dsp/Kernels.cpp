@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #if KELV_WIDE_LANES
  #include <immintrin.h>
@@ -248,28 +249,46 @@ namespace
             sum = Float {};
         }
 
-        /** sum + w cur, and the next sine c cur - prev. Where the function it is inlined into
-            fuses multiply-adds (the AVX2 path), each of the two rounds once. */
-        [[gnu::always_inline]] void step (const Float& w) noexcept
+        /** sum + w cur, and the next sine c cur - prev; then (twice) with w2 from there. Where
+            the function they are inlined into fuses multiply-adds (the AVX2 path), each of
+            them rounds once. Two steps at a time, so that the sines trade places in their
+            registers instead of moving. */
+        [[gnu::always_inline]] void step (float w) noexcept
         {
-            const Float next = c * cur - prev;
             sum += w * cur;
-            prev = cur;
-            cur = next;
+            prev = c * cur - prev;
+            std::swap (prev, cur);
+        }
+
+        [[gnu::always_inline]] void twoSteps (float w, float w2) noexcept
+        {
+            sum += w * cur;
+            prev = c * cur - prev; // the next sine
+            sum += w2 * prev;
+            cur = c * prev - cur; // the one after
         }
 
 #if defined(__clang__)
         // clang fuses where the statements ask for it (GCC by the function's option, see below).
-        [[gnu::always_inline]] void stepFused (const Float& w) noexcept
+        [[gnu::always_inline]] void stepFused (float w) noexcept
         {
  #pragma clang fp contract(fast)
-            const Float next = c * cur - prev;
             sum += w * cur;
-            prev = cur;
-            cur = next;
+            prev = c * cur - prev;
+            std::swap (prev, cur);
+        }
+
+        [[gnu::always_inline]] void twoStepsFused (float w, float w2) noexcept
+        {
+ #pragma clang fp contract(fast)
+            sum += w * cur;
+            prev = c * cur - prev;
+            sum += w2 * prev;
+            cur = c * prev - cur;
         }
 #else
-        [[gnu::always_inline]] void stepFused (const Float& w) noexcept { step (w); }
+        [[gnu::always_inline]] void stepFused (float w) noexcept { step (w); }
+        [[gnu::always_inline]] void twoStepsFused (float w, float w2) noexcept { twoSteps (w, w2); }
 #endif
     };
 
@@ -294,25 +313,30 @@ namespace
             d.start (sines + j + 3 * width, twoCos + j + 3 * width, lanesFrom (j + 3 * width));
         }
 
-        for (int k = 2; k <= last; ++k)
+        const auto each = [&] (auto&& stepOne)
         {
-            const Float w = Float {} + weights[k];
+            stepOne (a);
+            if constexpr (group > 1)
+                stepOne (b);
+            if constexpr (group > 2)
+                stepOne (c), stepOne (d);
+        };
+        int k = 2;
+        for (; k < last; k += 2)
+        {
+            const float w = weights[k], w2 = weights[k + 1];
             if constexpr (fused)
-            {
-                a.stepFused (w);
-                if constexpr (group > 1)
-                    b.stepFused (w);
-                if constexpr (group > 2)
-                    c.stepFused (w), d.stepFused (w);
-            }
+                each ([&] (Chain<Float>& chain) { chain.twoStepsFused (w, w2); });
             else
-            {
-                a.step (w);
-                if constexpr (group > 1)
-                    b.step (w);
-                if constexpr (group > 2)
-                    c.step (w), d.step (w);
-            }
+                each ([&] (Chain<Float>& chain) { chain.twoSteps (w, w2); });
+        }
+        if (k == last)
+        {
+            const float w = weights[k];
+            if constexpr (fused)
+                each ([&] (Chain<Float>& chain) { chain.stepFused (w); });
+            else
+                each ([&] (Chain<Float>& chain) { chain.step (w); });
         }
 
         storePart (a.sum, lanesFrom (j), harmonics + j);
