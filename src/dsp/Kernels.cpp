@@ -193,8 +193,8 @@ namespace
 #undef KELV_SELECT
 
     /** The sines of count phases, a vector of lanes at a time (the lanes of a last part vector
-        zero). */
-    template <typename Lanes>
+        zero); the half sines where withHalf. */
+    template <typename Lanes, bool withHalf>
     [[gnu::always_inline]] inline void sinesLanes (const double* phases, int count, float* sines, float* cosines,
                                                    float* halfSines) noexcept
     {
@@ -208,25 +208,35 @@ namespace
             Double x;
             loadPart (phases + j, lanes, x);
 
-            Float s, c, h, unused;
+            Float s, c;
             sineCosineInLanes<Lanes> (x, s, c);
-            sineCosineInLanes<Lanes> (x * 0.5, h, unused);
             storePart (s, lanes, sines + j);
             storePart (c, lanes, cosines + j);
-            storePart (h, lanes, halfSines + j);
+            if constexpr (withHalf)
+            {
+                Float h, unused;
+                sineCosineInLanes<Lanes> (x * 0.5, h, unused);
+                storePart (h, lanes, halfSines + j);
+            }
         }
     }
 
     void sinesFourWide (const double* phases, int count, float* sines, float* cosines, float* halfSines) noexcept
     {
-        sinesLanes<FourLanes> (phases, count, sines, cosines, halfSines);
+        if (halfSines != nullptr)
+            sinesLanes<FourLanes, true> (phases, count, sines, cosines, halfSines);
+        else
+            sinesLanes<FourLanes, false> (phases, count, sines, cosines, halfSines);
     }
 
 #if KELV_WIDE_LANES
     __attribute__ ((target ("avx2"))) void sinesEightWide (const double* phases, int count, float* sines, float* cosines,
                                                            float* halfSines) noexcept
     {
-        sinesLanes<EightLanes> (phases, count, sines, cosines, halfSines);
+        if (halfSines != nullptr)
+            sinesLanes<EightLanes, true> (phases, count, sines, cosines, halfSines);
+        else
+            sinesLanes<EightLanes, false> (phases, count, sines, cosines, halfSines);
     }
 #endif
 
@@ -513,8 +523,18 @@ double phaseSteps (double phase, double step, double wrap, double* phases, int c
         // 64 of them stay within the binade; past that they lie beyond its top anyway).
         const double increment = phase - from; // exact: both in one binade
         const double top = std::min (std::bit_cast<double> (static_cast<std::uint64_t> (e + 1) << 52), wrap);
+        // Four multiples at a time while all four stay below the top, then one by one.
         const double base = phase;
-        for (int k = 1; j < count; ++k, ++j)
+        int k = 1;
+        for (Double4 multiples { 1.0, 2.0, 3.0, 4.0 }; j + 4 <= count; k += 4, j += 4, multiples += 4.0)
+        {
+            const Double4 next = base + multiples * increment;
+            const auto below = next < top;
+            if (! (below[0] & below[1] & below[2] & below[3]))
+                break;
+            std::memcpy (phases + j, &next, sizeof (next));
+        }
+        for (; j < count; ++k, ++j)
         {
             const double next = base + static_cast<double> (k) * increment;
             if (! (next < top))

@@ -36,8 +36,8 @@ void tanhOf (const float* x, float* out, int count, bool ownTanh, bool wide) noe
     saturation, its bias, the soft clip) is approx::tanhOf, the same floats on every processor. */
 float tanhOf (float x, bool ownTanh) noexcept;
 
-/** For each of count phases: sin and cos of the phase and sin of half of it, each
-    approx::sineCosineOf's, four or (wide) eight phases at a time. */
+/** For each of count phases: sin and cos of the phase and (unless halfSines is null) sin of
+    half of it, each approx::sineCosineOf's, four or (wide) eight phases at a time. */
 void oscillatorSines (const double* phases, int count, float* sines, float* cosines, float* halfSines, bool wide) noexcept;
 
 /** For count samples: the sum over k = 2..24 of weights[k] sin (k phase), from the sine and

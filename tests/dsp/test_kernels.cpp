@@ -161,6 +161,12 @@ TEST (Kernels, OscillatorSinesAreWithinOneFloatAndTheKernelGivesTheirFloats)
                               << cosines[i] << " " << halfSines[i];
         }
         EXPECT_EQ (mismatches, 0);
+
+        // Without the half sines (where the octave below is not faded in): the same sines and cosines.
+        std::vector<float> alone (29), aloneCos (29);
+        kelv::EngineProbe::oscillatorSines (phases.data(), 29, alone.data(), aloneCos.data(), nullptr, wide);
+        EXPECT_TRUE (std::equal (alone.begin(), alone.end(), sines.begin()));
+        EXPECT_TRUE (std::equal (aloneCos.begin(), aloneCos.end(), cosines.begin()));
     }
 }
 
