@@ -523,24 +523,20 @@ double phaseSteps (double phase, double step, double wrap, double* phases, int c
         // 64 of them stay within the binade; past that they lie beyond its top anyway).
         const double increment = phase - from; // exact: both in one binade
         const double top = std::min (std::bit_cast<double> (static_cast<std::uint64_t> (e + 1) << 52), wrap);
-        // Four multiples at a time while all four stay below the top, then one by one.
+        // The multiples below the top: a prefix of them, as rounding keeps their order. How many,
+        // from their quotient, put right by the multiples at its end; then all of them at once.
         const double base = phase;
-        int k = 1;
-        for (Double4 multiples { 1.0, 2.0, 3.0, 4.0 }; j + 4 <= count; k += 4, j += 4, multiples += 4.0)
-        {
-            const Double4 next = base + multiples * increment;
-            const auto below = next < top;
-            if (! (below[0] & below[1] & below[2] & below[3]))
-                break;
-            std::memcpy (phases + j, &next, sizeof (next));
-        }
-        for (; j < count; ++k, ++j)
-        {
-            const double next = base + static_cast<double> (k) * increment;
-            if (! (next < top))
-                break;
-            phases[j] = next;
-        }
+        const int remaining = count - j;
+        const double room = (top - base) / increment;
+        int run = room >= static_cast<double> (remaining) ? remaining : static_cast<int> (room);
+        const auto below = [&] (int k) { return base + static_cast<double> (k) * increment < top; };
+        while (run > 0 && ! below (run))
+            --run;
+        while (run < remaining && below (run + 1))
+            ++run;
+        for (int k = 1; k <= run; ++k)
+            phases[j + k - 1] = base + static_cast<double> (k) * increment;
+        j += run;
         phase = phases[j - 1];
     }
     return phase;
