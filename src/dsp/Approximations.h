@@ -47,12 +47,14 @@ namespace tanhParts
     /** exp (-y) for y from 0 to 2 onesFrom. */
     inline float expMinus (float y) noexcept
     {
-        const float n = (y * log2e + roundingShift) - roundingShift;
+        const float shifted = y * log2e + roundingShift;
+        const float n = shifted - roundingShift;
         const float r = (y - n * ln2High) - n * ln2Low;
         const float s = -r;
         const float poly = (((((e6 * s + e5) * s + e4) * s + e3) * s + e2) * s + e1) * s + e0;
-        const auto scale = std::bit_cast<float> ((127 - static_cast<std::int32_t> (n)) << 23); // 2^-n
-        return poly * scale;
+        // 2^-n, n read from the low bits of shifted (where it landed; NaN leaves them meaningless, and poly NaN)
+        const std::uint32_t whole = std::bit_cast<std::uint32_t> (shifted) - std::bit_cast<std::uint32_t> (roundingShift);
+        return poly * std::bit_cast<float> ((127u - whole) << 23);
     }
 
     /** (1 - e) / (1 + e), e = exp (-2 |x|), for |x| from smallLimit to onesFrom. */
@@ -124,8 +126,9 @@ inline SineCosine sineCosineOf (double x) noexcept
     const auto rLow = static_cast<float> (r - static_cast<double> (rf));
     const SineCosine v = ofReduced (rf, rLow);
 
-    // The quadrant: k modulo 4 (k is a whole number of at most 21 bits, exact as a float).
-    switch (static_cast<std::int32_t> (static_cast<float> (k)) & 3)
+    // The quadrant: k modulo 4, from the low bits of k shifted as a float (k, a whole number of
+    // at most 21 bits, is exact as a float; a NaN k leaves the bits meaningless, and v NaN).
+    switch (std::bit_cast<std::int32_t> (static_cast<float> (k) + 0x1.8p23f) & 3)
     {
         case 0: return v;
         case 1: return { v.cosine, -v.sine };
