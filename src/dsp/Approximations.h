@@ -13,9 +13,10 @@ namespace kelv::approx
 {
 
 //==============================================================================
-/*  tanh, within 2 units in the last place of a float everywhere (measured over every float:
-    1 unit in the last place at most), odd, exactly 1 from where tanh rounds to 1 in float on
-    (|x| > 9.02; the argument is held at 9.1 there), x itself for tiny x, NaN for NaN.
+/*  tanh, within 2 units in the last place of a float of the true value (measured over every
+    float: 2 at most, and the nearest float itself for 99 in 100), odd, exactly 1 from where
+    tanh rounds to 1 in float on (|x| > 9.02; the argument is held at 9.1 there), x itself for
+    tiny x, NaN for NaN.
 
     Below |x| = 0.55: x + x^3 P (x^2), P a near-minimax fit of degree 4 (relative error of its
     own 4e-9). From there: (1 - e) / (1 + e) with e = exp (-2 |x|) at most 1/3, which loses no
@@ -76,8 +77,9 @@ inline float tanhOf (float x) noexcept
 
 //==============================================================================
 /*  sin and cos of a phase (radians) in float, each within one unit in the last place of the
-    true value (measured over 0 to 4 pi: the float nearest to it for all but about one in a
-    few hundred phases, the next one for those), for |x| up to 2^20; NaN for non-finite x.
+    true value (measured over 20 million phases from 0 to 4 pi: the nearest float itself for
+    94 in 100, the next one for the rest; absolute error under 8e-8), for |x| up to 2^20; NaN
+    for non-finite x.
 
     x = k pi/2 + r with |r| <= pi/4, in double (pi/2 in two parts, the first of 33 significant
     bits, so that k times it is exact): r comes out within 2^-60 of the truth or so. r is then
