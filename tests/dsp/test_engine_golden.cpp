@@ -123,23 +123,26 @@ Result render (const Scenario& s, bool narrowLanes)
 // column since its filter sections take fused multiply-adds (the plain column stayed as it was;
 // three scenarios' outputs differ from it in the last bits, no display value). The damaged
 // inputs' audio in both columns once a clarity gain took the harmonics of a held note that
-// keeps blurring (its kicks and spikes blur it; the other scenarios stayed as they were). See the
-// note at the top of the file.
+// keeps blurring (its kicks and spikes blur it; the other scenarios stayed as they were). All of
+// them, both columns, once the engine's tanh, oscillator sines and harmonic sum became its own
+// float functions (within 2 ulp of the true values), the harmonic sum stopped at the last weight
+// above -120 dB and fused on the wider path, and the harmonic weights took one logarithm for all
+// harmonics: the output moves some 140 dB under the music. See the note at the top of the file.
 const Expected expected[] {
     { "48k stereo, stereo sidechain, every layer, blocks of 512",
-      0x8ef4b101f5bff2c1ull, 0x45be5cf00f6ab42aull, 0xed21676a4c439f1full, 0x45be5cf00f6ab42aull },
+      0x8d4bbeee706422c8ull, 0x0fdc4639bb156acbull, 0x8737c70e6f835ffcull, 0x0fdc4639bb156acbull },
     { "44.1k mono, no sidechain, defaults, blocks of 1",
-      0xe6a95462181a6971ull, 0xee43b35739e27f88ull, 0xe6a95462181a6971ull, 0xee43b35739e27f88ull },
+      0x1fef606bcc6c2989ull, 0x08c39cf1d88a6ec9ull, 0x479c3fc3d379dedbull, 0x08c39cf1d88a6ec9ull },
     { "96k stereo, mono sidechain, E minor by hand, blocks of 7",
-      0xb1908ed22e96afd1ull, 0x00bcf1972df4a144ull, 0x87f9368b3d610b29ull, 0x00bcf1972df4a144ull },
+      0xb2e77aa984e73258ull, 0x77751dbae366a81aull, 0x1474b9d93bf820ddull, 0x77751dbae366a81aull },
     { "48k stereo, stereo sidechain, changes mid-stream, mixed blocks",
-      0x944011dc75386a3bull, 0xf7d23f111a5aefabull, 0x3213924c44c2a2d3ull, 0xf7d23f111a5aefabull },
+      0x77d5637b5502314cull, 0xe60c9d17e26f88ccull, 0x269d6e5ed1b3358bull, 0xe60c9d17e26f88ccull },
     { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100",
-      0xdb20699bab693cdbull, 0xd9f5a453bef13016ull, 0xdb20699bab693cdbull, 0xd9f5a453bef13016ull },
+      0xcfb738eb34e84430ull, 0x878688f3a7882c52ull, 0x8251f337de8af6a0ull, 0x878688f3a7882c52ull },
     { "8k mono, mono sidechain, blocks of 31",
-      0x6579d70399f12f6bull, 0x5f3de0a248b698b6ull, 0x6579d70399f12f6bull, 0x5f3de0a248b698b6ull },
+      0x5bfbd9457b101af1ull, 0x3a514c229395250bull, 0x277e950b7e1a4e23ull, 0x3a514c229395250bull },
     { "22.05k stereo, chromatic, lock 0, high focus, blocks of 256",
-      0xad8259c32ed2a37eull, 0xd9d38cb3d950c537ull, 0xad8259c32ed2a37eull, 0xd9d38cb3d950c537ull },
+      0x2e6aaecbe14ca0d9ull, 0xd331b69cb7414774ull, 0x583f13efee691ecdull, 0xd331b69cb7414774ull },
 };
 
 TEST (EngineGolden, EveryScenarioRendersBitForBitAsRecorded)
