@@ -41,9 +41,10 @@ namespace
         using Double = double __attribute__ ((vector_size (64)));
     };
 
+    // ifSet where mask is all ones, ifClear where it is zero, lane by lane (Float and Int: the lanes' types).
 #define KELV_SELECT(mask, ifSet, ifClear) ((Float) (((mask) & (Int) (ifSet)) | (~(mask) & (Int) (ifClear))))
 
-    /** Loads count (1 to the width) floats into a vector, the lanes beyond them zero. */
+    /** Loads count (0 to the width) values into a vector, the lanes beyond them zero. */
     template <typename Vector, typename T>
     [[gnu::always_inline]] inline void loadPart (const T* from, int count, Vector& v) noexcept
     {
@@ -57,6 +58,7 @@ namespace
             v[lane] = from[lane];
     }
 
+    /** Stores the first count (1 to the width) lanes of a vector. */
     template <typename Vector, typename T>
     [[gnu::always_inline]] inline void storePart (const Vector& v, int count, T* to) noexcept
     {
