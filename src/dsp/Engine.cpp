@@ -131,7 +131,7 @@ namespace
 //==============================================================================
 void Engine::prepare (double newSampleRate, int /*maxBlockSize*/)
 {
-    useTanhSteps = kernels::tanhStepsMatchLibrary();
+    useTanhSteps = true; // every tanh of the engine its own (kernels::tanhOf)
     wideLanes = kernels::wideLanesAvailable();
 
     sampleRate = supportsSampleRate (newSampleRate) ? newSampleRate : 44100.0;

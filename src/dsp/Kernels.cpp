@@ -1,6 +1,8 @@
 // The engine's vector kernels (see Kernels.h for what they promise).
 #include "Kernels.h"
 
+#include "Approximations.h"
+
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #if KELV_WIDE_LANES
  #include <immintrin.h>
@@ -18,156 +21,114 @@ namespace kelv::kernels
 {
 
 //==============================================================================
-// The saturation's tanh.
+// Lanes of floats (and their bits), and of doubles beside them, four or (with AVX2) eight. The
+// arithmetic is per lane, so each lane rounds as the scalar functions of Approximations.h do.
+// Written without helper functions that take or return vectors by value, so that the same text
+// compiles for either width.
 namespace
 {
-    // Floats side by side for the saturation's tanh, four or (with AVX2) eight; the arithmetic is per lane.
-    struct FourFloats
+    struct FourLanes
     {
         using Float = float __attribute__ ((vector_size (16)));
         using Int = std::int32_t __attribute__ ((vector_size (16)));
+        using Double = double __attribute__ ((vector_size (32)));
     };
 
-    struct EightFloats
+    struct EightLanes
     {
         using Float = float __attribute__ ((vector_size (32)));
         using Int = std::int32_t __attribute__ ((vector_size (32)));
+        using Double = double __attribute__ ((vector_size (64)));
     };
 
-    /*  The steps of fdlibm's tanhf and expm1f, which glibc's libm uses for float tanh, with their
-        constants, operations and rounding order, in every lane at once; each lane then ends in
-        the branch that the scalar code would have taken for it. expm1f is only reached with the
-        arguments that tanhf gives it, in [2, 44) and (-2, 0), so its branch for k = 1 is left out.
-
-        fdlibm: Copyright (C) 1993 by Sun Microsystems, Inc. All rights reserved. Developed at
-        SunPro, a Sun Microsystems, Inc. business. Permission to use, copy, modify, and
-        distribute this software is freely granted, provided that this notice is preserved.
-
-        Written without helper functions that take or return vectors, so that the same text
-        compiles for either width.
-    */
+    // ifSet where mask is all ones, ifClear where it is zero, lane by lane (Float and Int: the lanes' types).
 #define KELV_SELECT(mask, ifSet, ifClear) ((Float) (((mask) & (Int) (ifSet)) | (~(mask) & (Int) (ifClear))))
 
-    /** tanhf of every lane of x into out. Lanes of non-finite x are left for the library. */
+    /** Loads count (0 to the width) values into a vector, the lanes beyond them zero. */
+    template <typename Vector, typename T>
+    [[gnu::always_inline]] inline void loadPart (const T* from, int count, Vector& v) noexcept
+    {
+        if (count * static_cast<int> (sizeof (T)) == static_cast<int> (sizeof (Vector)))
+        {
+            std::memcpy (&v, from, sizeof (Vector));
+            return;
+        }
+        v = Vector {};
+        for (int lane = 0; lane < count; ++lane)
+            v[lane] = from[lane];
+    }
+
+    /** Stores the first count (1 to the width) lanes of a vector. */
+    template <typename Vector, typename T>
+    [[gnu::always_inline]] inline void storePart (const Vector& v, int count, T* to) noexcept
+    {
+        if (count * static_cast<int> (sizeof (T)) == static_cast<int> (sizeof (Vector)))
+        {
+            std::memcpy (to, &v, sizeof (Vector));
+            return;
+        }
+        for (int lane = 0; lane < count; ++lane)
+            to[lane] = v[lane];
+    }
+
+    /** approx::tanhOf in every lane. */
     template <typename Lanes>
-    [[gnu::always_inline]] inline void tanhSteps (const typename Lanes::Float& x, typename Lanes::Float& out) noexcept
+    [[gnu::always_inline]] inline void tanhInLanes (const typename Lanes::Float& x, typename Lanes::Float& out) noexcept
     {
         using Float = typename Lanes::Float;
         using Int = typename Lanes::Int;
+        using namespace approx::tanhParts;
 
-        const Int bits = (Int) x;
-        const Int ix = bits & INT32_MAX;
-        const Int tiny = ix < 0x24000000;      // |x| < 2^-55
-        const Int saturated = ix > 0x41afffff; // |x| >= 22
-        const Int aboveOne = ix >= 0x3f800000;
-        const Float ax = KELV_SELECT (tiny | saturated, Float {} + 1.0f, (Float) ix);
-        const Float a = KELV_SELECT (aboveOne, ax + ax, ax * -2.0f);
+        const Float magnitude = (Float) ((Int) x & INT32_MAX);
+        const Float ax = KELV_SELECT (magnitude > onesFrom, Float {} + onesFrom, magnitude);
 
-        // expm1f (a)
-        const Int aBits = (Int) a;
-        const Int hx = aBits & INT32_MAX;
-        const Int negative = aBits < 0;
-        const Int unreduced = hx <= 0x3eb17218; // |a| <= ln2 / 2: k = 0
-        const Int nearLn2 = hx < 0x3f851592;    // |a| < 1.5 ln2: k = +-1
+        // nearZero (ax)
+        const Float z = ax * ax;
+        const Float small = ax + (ax * z) * ((((p4 * z + p3) * z + p2) * z + p1) * z + p0);
 
-        const float ln2Hi = 0x1.62e3p-1f, ln2Lo = 0x1.2fefa2p-17f;
-        const Float kRounded = a * 0x1.715476p0f + KELV_SELECT (negative, Float {} - 0.5f, Float {} + 0.5f);
-        const Int kFar = __builtin_convertvector (kRounded, Int); // truncates, as the scalar conversion
-        const Float tFar = __builtin_convertvector (kFar, Float);
+        // awayFromZero (ax), with expMinus (ax + ax)
+        const Float y = ax + ax;
+        const Float shifted = y * log2e + roundingShift;
+        const Float n = shifted - roundingShift;
+        const Float r = (y - n * ln2High) - n * ln2Low;
+        const Float s = -r;
+        const Float poly = (((((e6 * s + e5) * s + e4) * s + e3) * s + e2) * s + e1) * s + e0;
+        const Int nBits = (Int) shifted - std::bit_cast<std::int32_t> (roundingShift);
+        const Float e = poly * (Float) ((127 - nBits) << 23);
+        const Float large = (1.0f - e) / (1.0f + e);
 
-        const Float hi = KELV_SELECT (nearLn2, KELV_SELECT (negative, a + ln2Hi, a - ln2Hi), a - tFar * ln2Hi);
-        const Float lo = KELV_SELECT (nearLn2, KELV_SELECT (negative, Float {} - ln2Lo, Float {} + ln2Lo), tFar * ln2Lo);
-        const Int kNear = (negative & -1) | (~negative & 1);
-        const Int k = ~unreduced & ((nearLn2 & kNear) | (~nearLn2 & kFar));
-        const Float reduced = hi - lo;
-        const Float c = (hi - reduced) - lo;
-        const Float r = KELV_SELECT (unreduced, a, reduced);
-
-        const Float hfx = r * 0.5f;
-        const Float hxs = r * hfx;
-        const Float r1 = ((((hxs * -0x1.aff6f6p-23f + 0x1.0cfca8p-18f) * hxs - 0x1.4ce19ap-14f) * hxs
-                           + 0x1.a01a02p-10f) * hxs - 0x1.111112p-5f) * hxs + 1.0f;
-        const Float t = 3.0f - r1 * hfx;
-        const Float e0 = ((r1 - t) / (6.0f - t * r)) * hxs;
-        const Float forKZero = r - (e0 * r - hxs);
-
-        const Float e = ((e0 - c) * r - c) - hxs;
-        const Float forKMinusOne = (r - e) * 0.5f - 0.5f;
-        const Int exponent = k << 23;
-        const Float powMinusK = (Float) ((0x7f - k) << 23);
-        const Float forFarK = (Float) ((Int) (1.0f - (e - r)) + exponent) - 1.0f;
-        const Float forSmallK = (Float) ((Int) ((1.0f - powMinusK) - (e - r)) + exponent);
-        const Float forLargeK = (Float) ((Int) ((r - (e + powMinusK)) + 1.0f) + exponent);
-
-        Float expm1 = KELV_SELECT (k <= 22, forSmallK, forLargeK);
-        expm1 = KELV_SELECT ((k <= -2) | (k > 56), forFarK, expm1);
-        expm1 = KELV_SELECT (k == -1, forKMinusOne, expm1);
-        expm1 = KELV_SELECT (k == 0, forKZero, expm1);
-        expm1 = KELV_SELECT (hx < 0x33000000, a, expm1);
-
-        // tanhf
-        const Float q = KELV_SELECT (aboveOne, Float {} + 2.0f, -expm1) / (expm1 + 2.0f);
-        Float z = KELV_SELECT (aboveOne, 1.0f - q, q);
-        z = KELV_SELECT (saturated, Float {} + (1.0f - 1.0e-30f), z);
-        z = (Float) ((Int) z ^ (bits & INT32_MIN));
-        out = KELV_SELECT (tiny, x * (1.0f + x), z);
+        const Float magnitudeOut = KELV_SELECT (ax < smallLimit, small, large);
+        out = (Float) (((Int) magnitudeOut & INT32_MAX) | ((Int) x & INT32_MIN));
     }
 
-#undef KELV_SELECT
-
-    /** tanhOf for one width of lanes: whole vectors straight through, the lanes of a last part
-        vector zero, and the library for non-finite inputs. */
     template <typename Lanes>
     [[gnu::always_inline]] inline void tanhLanes (const float* x, float* out, int count) noexcept
     {
         using Float = typename Lanes::Float;
-        using Int = typename Lanes::Int;
         constexpr int width = static_cast<int> (sizeof (Float) / sizeof (float));
-
-        Int nonFinite {};
         for (int j = 0; j < count; j += width)
         {
             const int lanes = std::min (width, count - j);
-            Float in {}, y;
-            if (lanes == width)
-                std::memcpy (&in, x + j, sizeof (in));
-            else
-                for (int lane = 0; lane < lanes; ++lane)
-                    in[lane] = x[j + lane];
-
-            nonFinite |= ((Int) in & INT32_MAX) > 0x7f7fffff;
-            tanhSteps<Lanes> (in, y);
-
-            if (lanes == width)
-                std::memcpy (out + j, &y, sizeof (y));
-            else
-                for (int lane = 0; lane < lanes; ++lane)
-                    out[j + lane] = y[lane];
+            Float in, y;
+            loadPart (x + j, lanes, in);
+            tanhInLanes<Lanes> (in, y);
+            storePart (y, lanes, out + j);
         }
-
-        bool anyNonFinite = false;
-        for (int lane = 0; lane < width; ++lane)
-            anyNonFinite = anyNonFinite || nonFinite[lane] != 0;
-
-        if (anyNonFinite)
-            for (int j = 0; j < count; ++j)
-                if (! std::isfinite (x[j]))
-                    out[j] = std::tanh (x[j]);
     }
 
-    void tanhFourWide (const float* x, float* out, int count) noexcept { tanhLanes<FourFloats> (x, out, count); }
+    void tanhFourWide (const float* x, float* out, int count) noexcept { tanhLanes<FourLanes> (x, out, count); }
 
 #if KELV_WIDE_LANES
     __attribute__ ((target ("avx2"))) void tanhEightWide (const float* x, float* out, int count) noexcept
     {
-        tanhLanes<EightFloats> (x, out, count);
+        tanhLanes<EightLanes> (x, out, count);
     }
 #endif
 } // namespace
 
-void tanhOf (const float* x, float* out, int count, bool stepsMatchLibrary, bool wide) noexcept
+void tanhOf (const float* x, float* out, int count, bool ownTanh, bool wide) noexcept
 {
-    if (! stepsMatchLibrary)
+    if (! ownTanh)
     {
         for (int j = 0; j < count; ++j)
             out[j] = std::tanh (x[j]);
@@ -185,14 +146,9 @@ void tanhOf (const float* x, float* out, int count, bool stepsMatchLibrary, bool
     tanhFourWide (x, out, count);
 }
 
-float tanhOf (float x, bool stepsMatchLibrary) noexcept
+float tanhOf (float x, bool ownTanh) noexcept
 {
-    if (! stepsMatchLibrary)
-        return std::tanh (x);
-
-    float y;
-    tanhFourWide (&x, &y, 1);
-    return y;
+    return ownTanh ? approx::tanhOf (x) : std::tanh (x);
 }
 
 bool wideLanesAvailable() noexcept
@@ -204,325 +160,253 @@ bool wideLanesAvailable() noexcept
 #endif
 }
 
-bool tanhStepsMatchLibrary() noexcept
-{
-    // Every branch of the steps: tiny, below and above ln2 / 4 and 0.75 ln2 and 1, every k of
-    // expm1 up to past 56, the saturated range; and a sweep in between, both signs. (The steps
-    // are the same text at either width.)
-    float probes[2 * 1024];
-    int n = 0;
-    for (const float edge : { 0x1p-55f, 0x1p-26f, 0.1732868f, 0.519860f, 1.0f, 22.0f })
-    {
-        float v = edge;
-        for (int step = 0; step < 8; ++step, v = std::nextafter (v, 0.0f))
-            probes[n++] = v;
-    }
-    for (int k = 2; k <= 64; ++k)
-    {
-        const float v = (static_cast<float> (k) - 0.5f) * 0.34657359f; // where expm1's k steps
-        probes[n++] = std::nextafter (v, 0.0f);
-        probes[n++] = v;
-        probes[n++] = std::nextafter (v, 100.0f);
-    }
-    for (float v = 1.0e-8f; v < 30.0f && n < 1024; v *= 1.03f)
-        probes[n++] = v;
-    for (int i = 0; i < n; ++i)
-        probes[n + i] = -probes[i];
-    n *= 2;
-
-    float steps[2 * 1024];
-    tanhOf (probes, steps, n, true, false);
-    for (int i = 0; i < n; ++i)
-    {
-        const float library = std::tanh (probes[i]);
-        if (std::memcmp (&steps[i], &library, sizeof (float)) != 0)
-            return false;
-    }
-    return true;
-}
-
 //==============================================================================
 // The oscillators' sines and the harmonic recurrence.
 namespace
 {
-    // Doubles side by side, two or (with AVX2) eight, with their bits and their rounding to float;
-    // the arithmetic is per lane, so each lane rounds as a lone double would.
-    struct TwoDoubles
-    {
-        using Double = double __attribute__ ((vector_size (16)));
-        using Bits = std::int64_t __attribute__ ((vector_size (16)));
-        using Float = float __attribute__ ((vector_size (8)));
-        using Mask = std::int32_t __attribute__ ((vector_size (8)));
-    };
-
-    // With AVX2: two vectors of four side by side, as the two halves of one, so that their
-    // chains of operations overlap.
-    struct EightDoubles
-    {
-        using Double = double __attribute__ ((vector_size (64)));
-        using Bits = std::int64_t __attribute__ ((vector_size (64)));
-        using Float = float __attribute__ ((vector_size (32)));
-        using Mask = std::int32_t __attribute__ ((vector_size (32)));
-    };
-
-    constexpr double twoOverPi = 0x1.45f306dc9c883p-1;
-    // pi/2 in three parts; the first two have at most 33 significant bits, so k times them is exact.
-    constexpr double halfPiHigh = 0x1.921fb544p0;
-    constexpr double halfPiMid = 0x1.0b4611a6p-34;
-    constexpr double halfPiLow = 0x1.3198a2e037073p-69;
-    constexpr double roundingShift = 0x1.8p52; // adding it rounds to an integer, which lands in the low bits
-
-    /** Phases beyond this (and non-finite ones) go to the maths library. */
-    constexpr double largestPhase = 13.0;
-
-    /*  The helpers take and give vectors by reference, so that the same text compiles for
-        either width. */
-
-    /** sin and cos for |x| <= largestPhase, within a few units in the last place of a double.
-
-        x = k pi/2 + r with |r| <= pi/4; r comes out with a relative error near 2^-53 even where
-        x is as close to a multiple of pi/2 as a double gets (about 4e-17 of it). The Taylor series
-        stop where the first omitted term is below 2^-53 of the result. */
+    /** approx::sineCosineOf in every lane. */
     template <typename Lanes>
-    [[gnu::always_inline]] inline void sineCosine (const typename Lanes::Double& x, typename Lanes::Double& sinX,
-                                                   typename Lanes::Double& cosX) noexcept
+    [[gnu::always_inline]] inline void sineCosineInLanes (const typename Lanes::Double& x, typename Lanes::Float& sine,
+                                                          typename Lanes::Float& cosine) noexcept
     {
+        using Float = typename Lanes::Float;
+        using Int = typename Lanes::Int;
         using Double = typename Lanes::Double;
-        using Bits = typename Lanes::Bits;
+        using namespace approx::sineParts;
 
-        const Double shifted = x * twoOverPi + roundingShift;
-        const Double k = shifted - roundingShift;
-        const Bits quadrant = (Bits) shifted;
+        const Double k = (x * twoOverPi + roundingShift) - roundingShift;
+        const Double r = (x - k * halfPiHigh) - k * halfPiLow;
+        const Float rf = __builtin_convertvector (r, Float);
+        const Float rLow = __builtin_convertvector (r - __builtin_convertvector (rf, Double), Float);
 
-        const Double r = ((x - k * halfPiHigh) - k * halfPiMid) - k * halfPiLow;
-        const Double z = r * r;
-
-        // Both series in z = r^2, evaluated in pairs of terms (Estrin) for a short chain of operations.
-        const Double z2 = z * z;
-        const Double z4 = z2 * z2;
-        const Double sinPoly = ((z * (1.0 / 120.0) - 1.0 / 6.0) + z2 * (z * (1.0 / 362880.0) - 1.0 / 5040.0))
-                               + z4 * ((z * (1.0 / 6227020800.0) - 1.0 / 39916800.0) + z2 * (-1.0 / 1307674368000.0));
-        const Double cosPoly = ((1.0 / 24.0 - z * (1.0 / 720.0)) + z2 * (1.0 / 40320.0 - z * (1.0 / 3628800.0)))
-                               + z4 * ((1.0 / 479001600.0 - z * (1.0 / 87178291200.0)) + z2 * (1.0 / 20922789888000.0));
-        const Double sinR = r + (r * z) * sinPoly;
-        const Double cosR = (1.0 - z * 0.5) + z2 * cosPoly;
+        const Float z = rf * rf;
+        const Float sinR = rf + (rLow + (rf * z) * (((s3 * z + s2) * z + s1) * z + s0));
+        const Float cosR = 1.0f + (z * ((((c2 * z + c1) * z + c0) * z) - 0.5f) - rf * rLow);
 
         // Quadrants 1 and 3 swap sine and cosine; the signs follow (sin: 2 and 3, cos: 1 and 2).
-        const Bits swap = Bits {} - (quadrant & 1); // all ones or zero
-        const Bits sinSign = (quadrant & 2) << 62;
-        const Bits cosSign = ((quadrant + 1) & 2) << 62;
-        const Bits sinBits = (Bits) sinR, cosBits = (Bits) cosR;
-        const Bits exchange = (sinBits ^ cosBits) & swap;
-
-        sinX = (Double) ((sinBits ^ exchange) ^ sinSign);
-        cosX = (Double) ((cosBits ^ exchange) ^ cosSign);
+        const Int quadrant = (Int) (__builtin_convertvector (k, Float) + 0x1.8p23f) & 3;
+        const Int swap = (quadrant & 1) != 0;
+        const Int sinSign = (quadrant & 2) << 30;
+        const Int cosSign = ((quadrant + 1) & 2) << 30;
+        sine = (Float) ((Int) KELV_SELECT (swap, cosR, sinR) ^ sinSign);
+        cosine = (Float) ((Int) KELV_SELECT (swap, sinR, cosR) ^ cosSign);
     }
 
-    /** Rounds every lane of v to float into rounded, and clears the lanes of clear where some
-        double within 2^-40 of the value (relative) rounds to another float. Where they all round
-        alike, the library's result, which lies far closer than that to the true value as v does,
-        rounds alike too. The lanes cleared (about one value in 30000, and NaN, and zero, whose
-        sign the library decides) are left to the library. */
-    template <typename Lanes>
-    [[gnu::always_inline]] inline void roundClearly (const typename Lanes::Double& v, typename Lanes::Float& rounded,
-                                                     typename Lanes::Mask& clear) noexcept
+#undef KELV_SELECT
+
+    /** The sines of count phases, a vector of lanes at a time (the lanes of a last part vector
+        zero); the half sines where withHalf. */
+    template <typename Lanes, bool withHalf>
+    [[gnu::always_inline]] inline void sinesLanes (const double* phases, int count, float* sines, float* cosines,
+                                                   float* halfSines) noexcept
     {
-        using Double = typename Lanes::Double;
-        using Bits = typename Lanes::Bits;
         using Float = typename Lanes::Float;
-
-        const Double margin = (Double) ((Bits) v & INT64_MAX) * 0x1p-40;
-        rounded = __builtin_convertvector (v, Float);
-        clear &= (__builtin_convertvector (v - margin, Float) == __builtin_convertvector (v + margin, Float))
-                 & (rounded != Float {});
-    }
-
-    /** Below this, the cosine formed from the half angle is left to the library (see sinesLanes). */
-    constexpr double smallestDerivedCosine = 0x1p-8;
-
-    /** The sines of count (at most 64) phases, a vector of lanes at a time (the lanes of a last
-        part vector repeat its last phase); bit j of the result is set where sample j was not
-        rounded clearly.
-
-        Only the half angle goes through sineCosine: sin x = 2 sin (x/2) cos (x/2) keeps the
-        relative accuracy of its factors, and cos x = (cos (x/2) - sin (x/2)) (cos (x/2) + sin (x/2))
-        is off by at most about 2^-49 absolute (factors within 2^-52, each sum or difference then
-        within 2^-51; measured over 20 million phases: 2^-51), so within 2^-41 of itself wherever
-        it is at least 2^-8 in size. Smaller cosines (about one phase in four hundred) are left
-        to the library. */
-    template <typename Lanes>
-    [[gnu::always_inline]] inline std::uint64_t sinesLanes (const double* phases, int count, float* sines, float* cosines,
-                                                            float* halfSines) noexcept
-    {
         using Double = typename Lanes::Double;
-        using Bits = typename Lanes::Bits;
-        using Float = typename Lanes::Float;
-        using Mask = typename Lanes::Mask;
-        constexpr int width = static_cast<int> (sizeof (Double) / sizeof (double));
-        assert (count <= 64);
+        constexpr int width = static_cast<int> (sizeof (Float) / sizeof (float));
 
-        std::uint64_t doubtful = 0;
         for (int j = 0; j < count; j += width)
         {
             const int lanes = std::min (width, count - j);
             Double x;
-            if (lanes == width)
-                std::memcpy (&x, phases + j, sizeof (x));
-            else
-                for (int lane = 0; lane < width; ++lane)
-                    x[lane] = phases[j + std::min (lane, lanes - 1)];
+            loadPart (phases + j, lanes, x);
 
-            // A phase out of range becomes NaN here, which never rounds clearly.
-            const Bits inRange = (Double) ((Bits) x & INT64_MAX) <= largestPhase;
-            x = (Double) ((inRange & (Bits) x) | (~inRange & (Bits) (Double {} + std::numeric_limits<double>::quiet_NaN())));
-
-            Double halfSin, halfCos;
-            sineCosine<Lanes> (x * 0.5, halfSin, halfCos);
-            const Double sinX = (halfSin * halfCos) * 2.0;
-            const Double cosX = (halfCos - halfSin) * (halfCos + halfSin);
-
-            Mask clear = __builtin_convertvector ((Double) ((Bits) cosX & INT64_MAX) >= smallestDerivedCosine, Mask);
-            Float s, c, h;
-            roundClearly<Lanes> (sinX, s, clear);
-            roundClearly<Lanes> (cosX, c, clear);
-            roundClearly<Lanes> (halfSin, h, clear);
-
-            if (lanes == width)
+            Float s, c;
+            sineCosineInLanes<Lanes> (x, s, c);
+            storePart (s, lanes, sines + j);
+            storePart (c, lanes, cosines + j);
+            if constexpr (withHalf)
             {
-                std::memcpy (sines + j, &s, sizeof (s));
-                std::memcpy (cosines + j, &c, sizeof (c));
-                std::memcpy (halfSines + j, &h, sizeof (h));
+                Float h, unused;
+                sineCosineInLanes<Lanes> (x * 0.5, h, unused);
+                storePart (h, lanes, halfSines + j);
             }
-            else
-            {
-                for (int lane = 0; lane < lanes; ++lane)
-                {
-                    sines[j + lane] = s[lane];
-                    cosines[j + lane] = c[lane];
-                    halfSines[j + lane] = h[lane];
-                }
-            }
-
-            for (int lane = 0; lane < lanes; ++lane)
-                doubtful |= static_cast<std::uint64_t> (clear[lane] == 0) << (j + lane);
         }
-
-        return doubtful;
     }
+
+    void sinesFourWide (const double* phases, int count, float* sines, float* cosines, float* halfSines) noexcept
+    {
+        if (halfSines != nullptr)
+            sinesLanes<FourLanes, true> (phases, count, sines, cosines, halfSines);
+        else
+            sinesLanes<FourLanes, false> (phases, count, sines, cosines, halfSines);
+    }
+
+#if KELV_WIDE_LANES
+    __attribute__ ((target ("avx2"))) void sinesEightWide (const double* phases, int count, float* sines, float* cosines,
+                                                           float* halfSines) noexcept
+    {
+        if (halfSines != nullptr)
+            sinesLanes<EightLanes, true> (phases, count, sines, cosines, halfSines);
+        else
+            sinesLanes<EightLanes, false> (phases, count, sines, cosines, halfSines);
+    }
+#endif
 
     //==============================================================================
     // Floats side by side for the harmonic recurrence, four or (with AVX2) eight.
     using Float4 = float __attribute__ ((vector_size (16)));
     using Float8 = float __attribute__ ((vector_size (32)));
 
-    /** The harmonic sum for the samples j .. j + group x width - 1 (those below count), group
-        vectors of samples side by side: each sample's recurrence is its own lane, and the
-        vectors are independent chains. */
-    template <typename Float, std::size_t group>
-    [[gnu::always_inline]] inline void harmonicGroup (const float* sines, const float* twoCos, const float* weights,
+    /** One sample's recurrence per lane: twice the cosine, sin (k - 1) a, sin (k a), and the sum. */
+    template <typename Float>
+    struct Chain
+    {
+        Float c, prev, cur, sum;
+
+        [[gnu::always_inline]] void start (const float* sines, const float* twoCos, int lanes) noexcept
+        {
+            loadPart (twoCos, lanes, c);
+            loadPart (sines, lanes, prev);
+            cur = c * prev;
+            sum = Float {};
+        }
+
+        /** sum + w cur, and the next sine c cur - prev; then (twice) with w2 from there. Where
+            the function they are inlined into fuses multiply-adds (the AVX2 path), each of
+            them rounds once. Two steps at a time, so that the sines trade places in their
+            registers instead of moving. */
+        [[gnu::always_inline]] void step (float w) noexcept
+        {
+            sum += w * cur;
+            prev = c * cur - prev;
+            std::swap (prev, cur);
+        }
+
+        [[gnu::always_inline]] void twoSteps (float w, float w2) noexcept
+        {
+            sum += w * cur;
+            prev = c * cur - prev; // the next sine
+            sum += w2 * prev;
+            cur = c * prev - cur; // the one after
+        }
+
+#if defined(__clang__)
+        // clang fuses where the statements ask for it (GCC by the function's option, see below).
+        [[gnu::always_inline]] void stepFused (float w) noexcept
+        {
+ #pragma clang fp contract(fast)
+            sum += w * cur;
+            prev = c * cur - prev;
+            std::swap (prev, cur);
+        }
+
+        [[gnu::always_inline]] void twoStepsFused (float w, float w2) noexcept
+        {
+ #pragma clang fp contract(fast)
+            sum += w * cur;
+            prev = c * cur - prev;
+            sum += w2 * prev;
+            cur = c * prev - cur;
+        }
+#else
+        [[gnu::always_inline]] void stepFused (float w) noexcept { step (w); }
+        [[gnu::always_inline]] void twoStepsFused (float w, float w2) noexcept { twoSteps (w, w2); }
+#endif
+    };
+
+    /** The harmonic sum up to harmonic last for the samples j .. j + group x width - 1 (those
+        below count), group (1, 2 or 4) vectors of samples side by side: each sample's recurrence
+        is its own lane, and the vectors are independent chains (named, not an array, so that
+        they stay in registers). */
+    template <typename Float, int group, bool fused>
+    [[gnu::always_inline]] inline void harmonicGroup (const float* sines, const float* twoCos, const float* weights, int last,
                                                       float* harmonics, int j, int count) noexcept
     {
         constexpr int width = static_cast<int> (sizeof (Float) / sizeof (float));
+        const auto lanesFrom = [&] (int at) { return std::clamp (count - at, 0, width); };
 
-        Float c[group], prev[group], cur[group], sum[group];
-        for (std::size_t v = 0; v < group; ++v)
+        Chain<Float> a, b, c, d;
+        a.start (sines + j, twoCos + j, lanesFrom (j));
+        if constexpr (group > 1)
+            b.start (sines + j + width, twoCos + j + width, lanesFrom (j + width));
+        if constexpr (group > 2)
         {
-            const int at = j + static_cast<int> (v) * width;
-            if (at + width <= count)
-            {
-                std::memcpy (&c[v], twoCos + at, sizeof (Float));
-                std::memcpy (&prev[v], sines + at, sizeof (Float));
-            }
-            else
-            {
-                c[v] = Float {};
-                prev[v] = Float {};
-                for (int lane = 0; at + lane < count; ++lane)
-                {
-                    c[v][lane] = twoCos[at + lane];
-                    prev[v][lane] = sines[at + lane];
-                }
-            }
-            cur[v] = c[v] * prev[v];
-            sum[v] = Float {};
+            c.start (sines + j + 2 * width, twoCos + j + 2 * width, lanesFrom (j + 2 * width));
+            d.start (sines + j + 3 * width, twoCos + j + 3 * width, lanesFrom (j + 3 * width));
         }
 
-        for (int k = 2; k <= 24; ++k)
+        const auto each = [&] (auto&& stepOne)
+        {
+            stepOne (a);
+            if constexpr (group > 1)
+                stepOne (b);
+            if constexpr (group > 2)
+                stepOne (c), stepOne (d);
+        };
+        int k = 2;
+        for (; k < last; k += 2)
+        {
+            const float w = weights[k], w2 = weights[k + 1];
+            if constexpr (fused)
+                each ([&] (Chain<Float>& chain) { chain.twoStepsFused (w, w2); });
+            else
+                each ([&] (Chain<Float>& chain) { chain.twoSteps (w, w2); });
+        }
+        if (k == last)
         {
             const float w = weights[k];
-            for (std::size_t v = 0; v < group; ++v)
-            {
-                sum[v] += w * cur[v];
-                const Float next = c[v] * cur[v] - prev[v];
-                prev[v] = cur[v];
-                cur[v] = next;
-            }
+            if constexpr (fused)
+                each ([&] (Chain<Float>& chain) { chain.stepFused (w); });
+            else
+                each ([&] (Chain<Float>& chain) { chain.step (w); });
         }
 
-        for (std::size_t v = 0; v < group; ++v)
+        storePart (a.sum, lanesFrom (j), harmonics + j);
+        if constexpr (group > 1)
+            if (lanesFrom (j + width) > 0)
+                storePart (b.sum, lanesFrom (j + width), harmonics + j + width);
+        if constexpr (group > 2)
         {
-            const int at = j + static_cast<int> (v) * width;
-            if (at + width <= count)
-                std::memcpy (harmonics + at, &sum[v], sizeof (Float));
-            else
-                for (int lane = 0; at + lane < count; ++lane)
-                    harmonics[at + lane] = sum[v][lane];
+            if (lanesFrom (j + 2 * width) > 0)
+                storePart (c.sum, lanesFrom (j + 2 * width), harmonics + j + 2 * width);
+            if (lanesFrom (j + 3 * width) > 0)
+                storePart (d.sum, lanesFrom (j + 3 * width), harmonics + j + 3 * width);
         }
     }
 
     /** The harmonic sum for count samples, four vectors at a time, and a shorter group for the
         last few samples, so that a short stretch costs no more than its length. */
-    template <typename Float>
+    template <typename Float, bool fused>
     [[gnu::always_inline]] inline void harmonicLanes (const float* sines, const float* twoCos, const float* weights,
                                                       float* harmonics, int count) noexcept
     {
         constexpr int width = static_cast<int> (sizeof (Float) / sizeof (float));
+        const int last = approx::lastWeightThatCounts (weights, tuning::highestHarmonic);
+        if (last < 2)
+        {
+            std::fill (harmonics, harmonics + count, 0.0f);
+            return;
+        }
 
         int j = 0;
         for (; j + 2 * width < count; j += 4 * width)
-            harmonicGroup<Float, 4> (sines, twoCos, weights, harmonics, j, count);
+            harmonicGroup<Float, 4, fused> (sines, twoCos, weights, last, harmonics, j, count);
 
         if (j + width < count)
-            harmonicGroup<Float, 2> (sines, twoCos, weights, harmonics, j, count);
+            harmonicGroup<Float, 2, fused> (sines, twoCos, weights, last, harmonics, j, count);
         else if (j < count)
-            harmonicGroup<Float, 1> (sines, twoCos, weights, harmonics, j, count);
+            harmonicGroup<Float, 1, fused> (sines, twoCos, weights, last, harmonics, j, count);
     }
 
     void harmonicsFourWide (const float* sines, const float* twoCos, const float* weights, float* harmonics, int count) noexcept
     {
-        harmonicLanes<Float4> (sines, twoCos, weights, harmonics, count);
+        harmonicLanes<Float4, false> (sines, twoCos, weights, harmonics, count);
     }
 
 #if KELV_WIDE_LANES
-    __attribute__ ((target ("avx2"))) void harmonicsEightWide (const float* sines, const float* twoCos, const float* weights,
-                                                               float* harmonics, int count) noexcept
-    {
-        harmonicLanes<Float8> (sines, twoCos, weights, harmonics, count);
-    }
-#endif
-
-    std::uint64_t sinesTwoWide (const double* phases, int count, float* sines, float* cosines, float* halfSines) noexcept
-    {
-        return sinesLanes<TwoDoubles> (phases, count, sines, cosines, halfSines);
-    }
-
-#if KELV_WIDE_LANES
-    // With fused multiply-adds where GCC finds them (the series, the reduction): the results
-    // stay those of the library, as roundClearly's margin of 2^-40 is far wider than anything
-    // the fusing moves (a unit or two in the last place of a double), and the arithmetic only
-    // gets shorter. (clang leaves the operations apart, with the same results.)
+    // GCC fuses by the function's option (clang by weighAndStepFused's pragma): both fuse the same
+    // two multiply-adds of each step, so the AVX2 path gives the same floats from either.
  #if defined(__clang__)
-  #define KELV_FUSED_WHERE_FOUND
+  #define KELV_FUSED
  #else
-  #define KELV_FUSED_WHERE_FOUND , optimize ("fp-contract=fast")
+  #define KELV_FUSED , optimize ("fp-contract=fast")
  #endif
-    __attribute__ ((target ("avx2,fma") KELV_FUSED_WHERE_FOUND)) std::uint64_t sinesEightWide (const double* phases, int count,
-                                                                                              float* sines, float* cosines,
-                                                                                              float* halfSines) noexcept
+    __attribute__ ((target ("avx2,fma") KELV_FUSED)) void harmonicsEightWide (const float* sines, const float* twoCos,
+                                                                            const float* weights, float* harmonics, int count) noexcept
     {
-        return sinesLanes<EightDoubles> (phases, count, sines, cosines, halfSines);
+        harmonicLanes<Float8, true> (sines, twoCos, weights, harmonics, count);
     }
- #undef KELV_FUSED_WHERE_FOUND
+ #undef KELV_FUSED
 #endif
 } // namespace
 
@@ -641,25 +525,31 @@ double phaseSteps (double phase, double step, double wrap, double* phases, int c
         // 64 of them stay within the binade; past that they lie beyond its top anyway).
         const double increment = phase - from; // exact: both in one binade
         const double top = std::min (std::bit_cast<double> (static_cast<std::uint64_t> (e + 1) << 52), wrap);
+        // The multiples below the top: a prefix of them, as rounding keeps their order. How many,
+        // from their quotient, put right by the multiples at its end; then all of them at once.
         const double base = phase;
-        for (int k = 1; j < count; ++k, ++j)
-        {
-            const double next = base + static_cast<double> (k) * increment;
-            if (! (next < top))
-                break;
-            phases[j] = next;
-        }
+        const int remaining = count - j;
+        const double room = (top - base) / increment;
+        int run = room >= static_cast<double> (remaining) ? remaining : static_cast<int> (room);
+        const auto below = [&] (int k) { return base + static_cast<double> (k) * increment < top; };
+        while (run > 0 && ! below (run))
+            --run;
+        while (run < remaining && below (run + 1))
+            ++run;
+        for (int k = 1; k <= run; ++k)
+            phases[j + k - 1] = base + static_cast<double> (k) * increment;
+        j += run;
         phase = phases[j - 1];
     }
     return phase;
 }
 
-/*  sin (k phase) for k = 2..24 by the Chebyshev recurrence, s(k+1) = 2 cos (phase) s(k) - s(k-1),
-    and the weighted sum of them, for every sample of a chunk at once (the weights are fixed
-    within a chunk). Each sample's arithmetic is that of the plain loop over k.
+/*  sin (k phase) for k = 2 up to the last weight that counts, by the Chebyshev recurrence,
+    s(k+1) = 2 cos (phase) s(k) - s(k-1), and the weighted sum of them, for every sample of a
+    chunk at once (the weights are fixed within a chunk). Each sample's arithmetic is that of
+    approx::harmonicSum; on the AVX2 path its multiply-adds are fused.
 */
-void harmonicSum (const float* sines, const float* twoCos, const float* weights, float* harmonics, int count,
-                          bool wide) noexcept
+void harmonicSum (const float* sines, const float* twoCos, const float* weights, float* harmonics, int count, bool wide) noexcept
 {
 #if KELV_WIDE_LANES
     if (wide)
@@ -672,32 +562,20 @@ void harmonicSum (const float* sines, const float* twoCos, const float* weights,
     harmonicsFourWide (sines, twoCos, weights, harmonics, count);
 }
 
-/*  One double sine and cosine per sample (and a second sine for the octave below) are most of
-    the oscillators' cost in the maths library. The phases of a chunk are known in advance, so
-    their sines are computed here, several to a vector, to nearly double accuracy, and rounded to
-    float; where that rounding is not clear-cut, the library decides. The floats are the
-    library's either way.
+/*  One sine and cosine per sample and a second sine for the octave below, several phases to a
+    vector: approx::sineCosineOf in every lane.
 */
-void oscillatorSines (const double* phases, int count, float* sines, float* cosines, float* halfSines,
-                              bool wide) noexcept
+void oscillatorSines (const double* phases, int count, float* sines, float* cosines, float* halfSines, bool wide) noexcept
 {
 #if KELV_WIDE_LANES
-    std::uint64_t doubtful = wide ? sinesEightWide (phases, count, sines, cosines, halfSines)
-                                  : sinesTwoWide (phases, count, sines, cosines, halfSines);
-#else
-    (void) wide;
-    std::uint64_t doubtful = sinesTwoWide (phases, count, sines, cosines, halfSines);
-#endif
-
-    // The samples whose values were not clear-cut: the library settles them.
-    for (; doubtful != 0; doubtful &= doubtful - 1)
+    if (wide)
     {
-        const int j = std::countr_zero (doubtful);
-        const double phase = phases[j];
-        sines[j] = static_cast<float> (std::sin (phase));
-        cosines[j] = static_cast<float> (std::cos (phase));
-        halfSines[j] = static_cast<float> (std::sin (phase / 2.0));
+        sinesEightWide (phases, count, sines, cosines, halfSines);
+        return;
     }
+#endif
+    (void) wide;
+    sinesFourWide (phases, count, sines, cosines, halfSines);
 }
 
 //==============================================================================

@@ -3,13 +3,13 @@
 //
 // What they promise, once for all of them: every kernel gives, bit for bit, what the plain
 // per-sample formula it stands for gives (the same operations in the same order on each lane,
-// without fused multiply-adds; tanh and the sines equal to the maths library's results), at
-// either width. Four lanes (SSE2) always; eight (AVX2, with FMA) where the processor has them,
-// chosen once by wideLanesAvailable(). One exception, asked for by name: the filter sections'
-// fused steps (biquadStep), which the AVX2 path of the engine takes and which round otherwise in
-// the last bits. The tests hold each kernel against the library, and the whole engine against its
-// recorded output at both widths and against the plain reference (the AVX2 path within a
-// tolerance).
+// without fused multiply-adds; tanh, the sines and the harmonic sum are those of
+// Approximations.h), at either width. Four lanes (SSE2) always; eight (AVX2, with FMA) where the
+// processor has them, chosen once by wideLanesAvailable(). Two exceptions, asked for by name:
+// the filter sections' fused steps (biquadStep) and the harmonic recurrence's, which the AVX2
+// path of the engine takes and which round otherwise in the last bits. The tests hold each
+// kernel against its formula, and the whole engine against its recorded output at both widths
+// and against the plain reference (the AVX2 path within a tolerance).
 #pragma once
 
 #include "Biquad.h"
@@ -28,28 +28,21 @@ namespace kelv::kernels
     engine's path built for AVX2 with fused multiply-adds. */
 bool wideLanesAvailable() noexcept;
 
-/** tanh of count floats into out (not overlapping x), equal to std::tanh of each. Where the
-    library's tanhf is fdlibm's (glibc's is), its steps run here, four or (wide) eight lanes
-    at a time; otherwise, or when stepsMatchLibrary is false, the library itself runs. */
-void tanhOf (const float* x, float* out, int count, bool stepsMatchLibrary, bool wide) noexcept;
+/** tanh of count floats into out (not overlapping x): approx::tanhOf of each, four or (wide)
+    eight lanes at a time; or, where ownTanh is false, the maths library's std::tanh. */
+void tanhOf (const float* x, float* out, int count, bool ownTanh, bool wide) noexcept;
 
-/** tanh of one float, by the same rule: wherever the steps run, every tanh of the engine (the
-    saturation, its bias, the soft clip) is fdlibm's tanhf to the bit, on every processor, even
-    where the system library rounds some inputs otherwise (glibc's arm64 build, whose expm1f
-    fuses multiply-adds). */
-float tanhOf (float x, bool stepsMatchLibrary) noexcept;
+/** tanh of one float, by the same rule: wherever ownTanh is set, every tanh of the engine (the
+    saturation, its bias, the soft clip) is approx::tanhOf, the same floats on every processor. */
+float tanhOf (float x, bool ownTanh) noexcept;
 
-/** Whether the steps of tanhOf give std::tanh's results on a spread of inputs that passes
-    through every branch of them (which fdlibm's tanhf does, and other algorithms do not). */
-bool tanhStepsMatchLibrary() noexcept;
-
-/** For each of count (at most 64) phases: sin and cos of the phase and sin of half of it,
-    in double and rounded to float, each equal to static_cast<float> (std::sin (...)) or
-    std::cos; two or (wide) eight phases at a time. */
+/** For each of count phases: sin and cos of the phase and (unless halfSines is null) sin of
+    half of it, each approx::sineCosineOf's, four or (wide) eight phases at a time. */
 void oscillatorSines (const double* phases, int count, float* sines, float* cosines, float* halfSines, bool wide) noexcept;
 
 /** For count samples: the sum over k = 2..24 of weights[k] sin (k phase), from the sine and
-    twice the cosine of each phase, by the Chebyshev recurrence accumulated from k = 2 up. */
+    twice the cosine of each phase, as approx::harmonicSum gives it (the recurrence from k = 2 up
+    to the last weight that counts); wide: with fused multiply-adds. */
 void harmonicSum (const float* sines, const float* twoCos, const float* weights, float* harmonics, int count, bool wide) noexcept;
 
 /** The phase after steps repetitions of: phase += step; if (phase >= wrap) phase -= wrap; in

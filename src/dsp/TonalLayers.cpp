@@ -8,6 +8,26 @@ namespace kelv
 
 using namespace tuning;
 
+namespace
+{
+    /** For each harmonic k: log2 (k), and the tilt 1 / sqrt (k). Made once, as the program loads. */
+    struct HarmonicSteps
+    {
+        float octaves[numHarmonicSlots] {}, tilt[numHarmonicSlots] {};
+
+        HarmonicSteps() noexcept
+        {
+            for (int k = 1; k <= highestHarmonic; ++k)
+            {
+                octaves[k] = std::log2 (static_cast<float> (k));
+                tilt[k] = 1.0f / std::sqrt (static_cast<float> (k));
+            }
+        }
+    };
+
+    const HarmonicSteps harmonicSteps;
+} // namespace
+
 void TonalLayers::harmonicWeights (float f0, float focus, float maxFrequency, float* out) noexcept
 {
     out[0] = 0.0f;
@@ -21,7 +41,9 @@ void TonalLayers::harmonicWeights (float f0, float focus, float maxFrequency, fl
     }
 
     // A bell over log-frequency, 0.8 octave wide, centred on the focus and tilted by 1/sqrt (k).
-    const float twoVariance = 2.0f * focusSpreadOctaves * focusSpreadOctaves;
+    // Harmonic k lies log2 (k) octaves above the fundamental: one logarithm for all of them.
+    const float minusOneOverTwoVariance = -1.0f / (2.0f * focusSpreadOctaves * focusSpreadOctaves);
+    const float fundamentalOctaves = std::log2 (f0 / focus);
     float sum = 0.0f;
 
     for (int k = 2; k <= highestHarmonic; ++k)
@@ -33,8 +55,8 @@ void TonalLayers::harmonicWeights (float f0, float focus, float maxFrequency, fl
             continue;
         }
 
-        const float octaves = std::log2 (fk / focus);
-        out[k] = std::exp (-(octaves * octaves) / twoVariance) / std::sqrt (static_cast<float> (k));
+        const float octaves = fundamentalOctaves + harmonicSteps.octaves[k];
+        out[k] = std::exp ((octaves * octaves) * minusOneOverTwoVariance) * harmonicSteps.tilt[k];
         sum += out[k];
     }
 

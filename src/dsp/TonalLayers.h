@@ -163,13 +163,22 @@ public:
         for (int j = 0; j < count; ++j)
             out.level[j] = in.body[j] * in.gate[j] * in.duck[j];
 
+        // The octave below only where it fades in: elsewhere its sine is not needed.
+        bool fading = false;
+        for (int j = 0; j < count; ++j)
+            fading = fading || in.crossFade[j] > tuning::octaveFadeFloor;
+
         float sines[chunkLength], twoCos[chunkLength], halfSines[chunkLength];
-        kernels::oscillatorSines (in.phases, count, sines, twoCos, halfSines, in.wide);
+        kernels::oscillatorSines (in.phases, count, sines, twoCos, fading ? halfSines : nullptr, in.wide);
         for (int j = 0; j < count; ++j)
         {
             const float s = sines[j];
-            const float faded = s + in.crossFade[j] * (halfSines[j] - s);
-            const float x0 = in.crossFade[j] > tuning::octaveFadeFloor ? faded : s;
+            float x0 = s;
+            if (fading)
+            {
+                const float faded = s + in.crossFade[j] * (halfSines[j] - s);
+                x0 = in.crossFade[j] > tuning::octaveFadeFloor ? faded : s;
+            }
 
             twoCos[j] = 2.0f * twoCos[j];
             out.subPart[j] = in.subLevel[j] * (out.level[j] * x0);

@@ -3,13 +3,13 @@
 // Any change to the engine's arithmetic, however small, changes a hash; a faster engine must
 // leave them all as they are. Two columns: the plain arithmetic, which the narrower kernels run
 // on every processor (and the only one on arm64), and the wider (AVX2) path, whose filter
-// sections take fused multiply-adds and so round otherwise in the last bits (the reference test
-// holds it within a tolerance of the plain engine); where the processor has it, every scenario
-// is rendered both ways. The engine's own sines and tanh are held against the maths library
-// directly, on their hard cases.
+// sections and harmonic recurrence take fused multiply-adds and so round otherwise in the last
+// bits (the reference test holds it within a tolerance of the plain engine); where the processor
+// has it, every scenario is rendered both ways. The engine's own sines, tanh and harmonic sum
+// are held against the maths library and their kernels in test_kernels.cpp.
 //
 // The plain hashes hold for IEEE single and double arithmetic without fused multiply-adds and
-// for glibc's libm (sin, cos, tanh, exp, log2). On a platform with another maths library, record
+// for glibc's libm (exp, log2, and the rest the engine calls). On a platform with another maths library, record
 // a new table from a build whose results are known to be right: a failing run prints it.
 #include "dsp/Engine.h"
 #include "dsp/PitchTracker.h"
@@ -39,9 +39,6 @@ using kelv::Engine;
 using kelv::Params;
 using kelvtest::BassStep;
 using namespace kelvtest::golden;
-
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
 
 /** FNV-1a over 32-bit words. */
 struct Hash
@@ -126,23 +123,26 @@ Result render (const Scenario& s, bool narrowLanes)
 // column since its filter sections take fused multiply-adds (the plain column stayed as it was;
 // three scenarios' outputs differ from it in the last bits, no display value). The damaged
 // inputs' audio in both columns once a clarity gain took the harmonics of a held note that
-// keeps blurring (its kicks and spikes blur it; the other scenarios stayed as they were). See the
-// note at the top of the file.
+// keeps blurring (its kicks and spikes blur it; the other scenarios stayed as they were). All of
+// them, both columns, once the engine's tanh, oscillator sines and harmonic sum became its own
+// float functions (within 2 ulp of the true values), the harmonic sum stopped at the last weight
+// above -120 dB and fused on the wider path, and the harmonic weights took one logarithm for all
+// harmonics: the output moves some 140 dB under the music. See the note at the top of the file.
 const Expected expected[] {
     { "48k stereo, stereo sidechain, every layer, blocks of 512",
-      0x8ef4b101f5bff2c1ull, 0x45be5cf00f6ab42aull, 0xed21676a4c439f1full, 0x45be5cf00f6ab42aull },
+      0x8d4bbeee706422c8ull, 0x0fdc4639bb156acbull, 0x8737c70e6f835ffcull, 0x0fdc4639bb156acbull },
     { "44.1k mono, no sidechain, defaults, blocks of 1",
-      0xe6a95462181a6971ull, 0xee43b35739e27f88ull, 0xe6a95462181a6971ull, 0xee43b35739e27f88ull },
+      0x1fef606bcc6c2989ull, 0x08c39cf1d88a6ec9ull, 0x479c3fc3d379dedbull, 0x08c39cf1d88a6ec9ull },
     { "96k stereo, mono sidechain, E minor by hand, blocks of 7",
-      0xb1908ed22e96afd1ull, 0x00bcf1972df4a144ull, 0x87f9368b3d610b29ull, 0x00bcf1972df4a144ull },
+      0xb2e77aa984e73258ull, 0x77751dbae366a81aull, 0x1474b9d93bf820ddull, 0x77751dbae366a81aull },
     { "48k stereo, stereo sidechain, changes mid-stream, mixed blocks",
-      0x944011dc75386a3bull, 0xf7d23f111a5aefabull, 0x3213924c44c2a2d3ull, 0xf7d23f111a5aefabull },
+      0x77d5637b5502314cull, 0xe60c9d17e26f88ccull, 0x269d6e5ed1b3358bull, 0xe60c9d17e26f88ccull },
     { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100",
-      0xdb20699bab693cdbull, 0xd9f5a453bef13016ull, 0xdb20699bab693cdbull, 0xd9f5a453bef13016ull },
+      0xcfb738eb34e84430ull, 0x878688f3a7882c52ull, 0x8251f337de8af6a0ull, 0x878688f3a7882c52ull },
     { "8k mono, mono sidechain, blocks of 31",
-      0x6579d70399f12f6bull, 0x5f3de0a248b698b6ull, 0x6579d70399f12f6bull, 0x5f3de0a248b698b6ull },
+      0x5bfbd9457b101af1ull, 0x3a514c229395250bull, 0x277e950b7e1a4e23ull, 0x3a514c229395250bull },
     { "22.05k stereo, chromatic, lock 0, high focus, blocks of 256",
-      0xad8259c32ed2a37eull, 0xd9d38cb3d950c537ull, 0xad8259c32ed2a37eull, 0xd9d38cb3d950c537ull },
+      0x2e6aaecbe14ca0d9ull, 0xd331b69cb7414774ull, 0x583f13efee691ecdull, 0xd331b69cb7414774ull },
 };
 
 TEST (EngineGolden, EveryScenarioRendersBitForBitAsRecorded)
@@ -179,75 +179,6 @@ TEST (EngineGolden, EveryScenarioRendersBitForBitAsRecorded)
 }
 
 //==============================================================================
-// The oscillators' sines are computed by the engine itself, and must round to the very floats
-// that the maths library's double sine and cosine round to. Phases whose sine or cosine lies
-// right between two floats are the hard cases; beyond the oscillator's range and for non-finite
-// phases the library is used as it is.
-TEST (EngineGolden, OscillatorSinesRoundLikeTheMathsLibrary)
-{
-    constexpr double pi = 3.141592653589793;
-    std::vector<double> phases { 0.0, -0.0, 1.0e-300, 4.0 * pi, std::nextafter (4.0 * pi, 0.0), 12.99, 13.0, 13.5, -2.0,
-                                 100.0, -512.25, 1.0e6, 1.0e10, 1.0e300, static_cast<double> (nan), static_cast<double> (inf) };
-
-    for (int k = 1; k <= 8; ++k) // the neighbours of every multiple of pi/2 in range
-    {
-        double x = k * pi / 2.0;
-        for (int step = 0; step < 3; ++step)
-            x = std::nextafter (x, 0.0);
-        for (int step = 0; step < 7; ++step, x = std::nextafter (x, 100.0))
-            phases.push_back (x);
-    }
-
-    // Cosines near the size below which the engine hands them to the library, both sides of it.
-    for (double size = 0x1p-10; size < 0x1p-6; size *= 1.01)
-        for (const double c : { size, -size })
-            for (const double x : { std::acos (c), 2.0 * pi - std::acos (c), 2.0 * pi + std::acos (c) })
-                phases.push_back (x);
-
-    std::mt19937 rng (7);
-    std::uniform_real_distribution<double> anywhere (0.0, 4.0 * pi);
-    std::uniform_real_distribution<float> level (-1.0f, 1.0f);
-    for (int i = 0; i < 100000; ++i)
-    {
-        phases.push_back (anywhere (rng));
-
-        // Values halfway between two floats, and phases whose sine, cosine or half sine is that value.
-        const float a = level (rng);
-        const double halfway = 0.5 * (static_cast<double> (a) + static_cast<double> (std::nextafter (a, 2.0f)));
-        phases.push_back (std::asin (halfway) + (halfway < 0.0 ? 2.0 * pi : 0.0));
-        phases.push_back (std::acos (halfway));
-        phases.push_back (2.0 * std::asin (std::abs (halfway)));
-    }
-
-    std::vector<bool> widths { false };
-    if (kelv::EngineProbe::wideLanesAvailable())
-        widths.push_back (true);
-
-    for (const bool wide : widths)
-    {
-        std::vector<float> sines (phases.size()), cosines (phases.size()), halfSines (phases.size());
-        for (std::size_t start = 0; start < phases.size(); start += 29) // odd chunks, so the last vector is partial
-        {
-            const auto count = std::min<std::size_t> (29, phases.size() - start);
-            kelv::EngineProbe::oscillatorSines (phases.data() + start, static_cast<int> (count), sines.data() + start,
-                                                cosines.data() + start, halfSines.data() + start, wide);
-        }
-
-        int mismatches = 0;
-        for (std::size_t i = 0; i < phases.size(); ++i)
-        {
-            const double x = phases[i];
-            const bool same = std::bit_cast<std::uint32_t> (sines[i]) == std::bit_cast<std::uint32_t> (static_cast<float> (std::sin (x)))
-                              && std::bit_cast<std::uint32_t> (cosines[i]) == std::bit_cast<std::uint32_t> (static_cast<float> (std::cos (x)))
-                              && std::bit_cast<std::uint32_t> (halfSines[i]) == std::bit_cast<std::uint32_t> (static_cast<float> (std::sin (x / 2.0)));
-            if (! same && ++mismatches <= 10)
-                ADD_FAILURE() << (wide ? "eight" : "two") << " lanes, phase " << x << ": " << sines[i] << " " << cosines[i]
-                              << " " << halfSines[i];
-        }
-        EXPECT_EQ (mismatches, 0) << (wide ? "eight" : "two") << " lanes";
-    }
-}
-
 // Through digital silence the oscillator's phase is carried forward a block at a time; it must
 // land on the very double that the sample-by-sample steps reach, whatever the step, the phase it
 // starts from and the number of steps: across binades, at the wrap, and where a step's fraction
@@ -322,119 +253,6 @@ TEST (EngineGolden, PhaseCarriedThroughSilenceLandsWhereTheStepsLand)
         }
     }
     EXPECT_EQ (mismatches, 0) << "of " << cases.size();
-}
-
-// The saturation's tanh runs the steps of fdlibm's tanhf (which glibc uses for float tanh) four or
-// eight lanes at a time, one rounding per operation. On a sweep through all floats and densely
-// around every branch of the steps, they must give the very floats they gave where they were
-// recorded, on every processor; and where the library is built the same way (glibc up to 2.36
-// on x86-64), the library's own floats.
-TEST (EngineGolden, SaturationTanhMatchesTheMathsLibrary)
-{
-#if defined(__GLIBC__) && __GLIBC__ == 2 && __GLIBC_MINOR__ <= 36 && defined(__x86_64__)
-    // There the steps must be the ones the engine takes.
-    constexpr bool libraryTakesTheSteps = true;
-    ASSERT_TRUE (kelv::EngineProbe::tanhStepsMatchLibrary());
-#else
-    constexpr bool libraryTakesTheSteps = false;
-#endif
-
-    std::vector<float> x { 0.0f, -0.0f, 1.0e-45f, -1.0e-40f };
-    for (std::uint64_t bits = 0; bits <= 0xffffffffull; bits += 1237)
-        x.push_back (std::bit_cast<float> (static_cast<std::uint32_t> (bits)));
-
-    // Around the edges of tanhf (2^-55, 1, 22) and of expm1f on twice |x| (2^-25, ln2 / 2,
-    // 1.5 ln2, and each step of k up to past 56), both signs.
-    std::vector<float> edges { 0x1p-55f, 1.0f, 22.0f, 0x1p-26f, 0.1732868f, 0.5198603f };
-    for (int k = 2; k <= 64; ++k)
-        edges.push_back ((static_cast<float> (k) - 0.5f) * 0.34657359f);
-    for (const float edge : edges)
-    {
-        float v = edge;
-        for (int step = 0; step < 300; ++step)
-            v = std::nextafter (v, 0.0f);
-        for (int step = 0; step < 600; ++step, v = std::nextafter (v, 100.0f))
-        {
-            x.push_back (v);
-            x.push_back (-v);
-        }
-    }
-
-    for (const float special : { inf, -inf, nan, -nan, std::bit_cast<float> (0x7fa00001u), std::bit_cast<float> (0xffc12345u) })
-        x.push_back (special);
-
-    // Recorded on x86-64 (where the library agrees), and the same on arm64.
-    constexpr std::uint64_t recordedSteps = 0x1d94ecd63bdd959dull;
-
-    // Both widths of the steps where the processor has both, and the library path.
-    std::vector<bool> widths { false };
-    if (kelv::EngineProbe::wideLanesAvailable())
-        widths.push_back (true);
-
-    std::vector<float> library (x.size());
-    for (std::size_t start = 0; start < x.size(); start += 31)
-        kelv::EngineProbe::tanhOf (x.data() + start, library.data() + start,
-                                   static_cast<int> (std::min<std::size_t> (31, x.size() - start)), false, false);
-
-    for (const bool wide : widths)
-    {
-        const char* const lanes = wide ? "eight" : "four";
-        std::vector<float> steps (x.size());
-        for (std::size_t start = 0; start < x.size(); start += 31) // odd lengths, so the last group is partial
-            kelv::EngineProbe::tanhOf (x.data() + start, steps.data() + start,
-                                       static_cast<int> (std::min<std::size_t> (31, x.size() - start)), true, wide);
-
-        Hash hash; // of the finite inputs: the others go to the library, whose NaNs may differ
-        for (std::size_t i = 0; i < x.size(); ++i)
-            if (std::isfinite (x[i]))
-                hash.add (steps[i]);
-        EXPECT_EQ (hash.value, recordedSteps) << lanes << " lanes: the steps give other floats than where they were recorded"
-                                              << " (this build: 0x" << std::hex << hash.value << ")";
-
-        int mismatches = 0;
-        std::uint32_t widest = 0;
-        std::string examples;
-        for (std::size_t i = 0; i < x.size(); ++i)
-        {
-            const auto bits = std::bit_cast<std::uint32_t> (std::tanh (x[i]));
-            const auto stepBits = std::bit_cast<std::uint32_t> (steps[i]);
-            if (stepBits == bits && std::bit_cast<std::uint32_t> (library[i]) == bits)
-                continue;
-
-            widest = std::max (widest, stepBits > bits ? stepBits - bits : bits - stepBits);
-            if (++mismatches <= 5)
-            {
-                char line[128];
-                std::snprintf (line, sizeof (line), "\n    tanhf (%a, bits %08" PRIx32 "): library %08" PRIx32 ", steps %08" PRIx32,
-                               static_cast<double> (x[i]), std::bit_cast<std::uint32_t> (x[i]), bits, stepBits);
-                examples += line;
-            }
-        }
-
-        if (mismatches == 0)
-            continue;
-
-        const auto report = std::to_string (mismatches) + " of " + std::to_string (x.size())
-                            + " floats differ between this maths library's tanhf and the steps (by up to "
-                            + std::to_string (widest) + " ulp), for instance:" + examples;
-        if (libraryTakesTheSteps)
-        {
-            ADD_FAILURE() << lanes << " lanes: " << report;
-        }
-        else
-        {
-            // Not the engine's: every tanh of the engine (saturation, drive bias, soft clip) takes the
-            // steps wherever its check at prepare passes, so it sounds the same on every processor;
-            // only code calling the library directly would differ. (glibc's tanhf on arm64 is
-            // fdlibm's, built with fused multiply-adds.)
-            std::printf ("[   NOTE   ] %s lanes: %s\n"
-                         "[   NOTE   ] %s\n",
-                         lanes, report.c_str(),
-                         kelv::EngineProbe::tanhStepsMatchLibrary()
-                             ? "the engine takes its steps here (its check at prepare passes), so it gives the x86-64 floats"
-                             : "the engine takes this library here (its check at prepare fails), so its tanh differs from x86-64 in the last bits for such inputs");
-        }
-    }
 }
 
 } // namespace

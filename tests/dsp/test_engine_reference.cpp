@@ -40,11 +40,14 @@ std::string twoValues (double fast, std::uint32_t fastBits, double plain, std::u
     multiply-adds, which round each step of a section once where the plain arithmetic rounds two
     or three times: the sections' states differ near the last bit of a double, and an output
     sample, a float, now and then by a unit in its last place (2^-25 at most over every scenario
-    here, on samples up to full scale; the display feed not at all). The tolerance is eight times
-    that, 132 dB below full scale: anything that decided differently (a gate, a note, a hop, a
-    kick) would stand far further off. Samples differ by at most this; display values by at most
-    this times their size (and whole numbers not at all). */
-constexpr double fusedTolerance = 0x1p-22;
+    here). Its harmonic recurrence fuses too, and there a rounding apart grows with the harmonic
+    and with how close the phase is to a multiple of pi (the recurrence divides by sin a, as it
+    were): output samples differ by up to 3.2e-6 (2^-18.3, in the damaged inputs' scenario, whose
+    spikes drive the layers hardest; 1e-6 or less elsewhere; the display feed not at all). The
+    tolerance is twice and a half that, 2^-17, 102 dB below full scale: anything that decided
+    differently (a gate, a note, a hop, a kick) would stand far further off. Samples differ by at
+    most this; display values by at most this times their size (and whole numbers not at all). */
+constexpr double fusedTolerance = 0x1p-17;
 
 /** Whether two values agree: the very same bits, or within tolerance (absolute for samples,
     relative for display values: relative true). */

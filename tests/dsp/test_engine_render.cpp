@@ -1,5 +1,6 @@
 // The whole engine on rendered bass lines: tuning of the layers, key snapping, ducking,
 // transparency of the dry path, freedom from clicks and from allocation.
+#include "dsp/Approximations.h"
 #include "dsp/Engine.h"
 #include "dsp/TonalLayers.h"
 #include "helpers/AllocCounter.h"
@@ -239,7 +240,7 @@ TEST (EngineRender, MixZeroLeavesTheDrySignalUntouched)
         for (size_t i = 0; i < line.size(); ++i)
         {
             const float x = line[i], mag = std::abs (x);
-            const float clipped = mag <= 0.9f ? x : std::copysign (0.9f + w * std::tanh ((mag - 0.9f) / w), x);
+            const float clipped = mag <= 0.9f ? x : std::copysign (0.9f + w * kelv::approx::tanhOf ((mag - 0.9f) / w), x); // the engine's own tanh
             ASSERT_EQ (out.left[i], clipped) << i;
             ASSERT_EQ (out.right[i], clipped) << i;
         }

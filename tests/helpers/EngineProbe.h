@@ -50,9 +50,12 @@ struct EngineProbe
         kernels::oscillatorSines (phases, count, sines, cosines, halfSines, wide);
     }
 
-    static bool tanhStepsMatchLibrary() { return kernels::tanhStepsMatchLibrary(); }
+    static void tanhOf (const float* x, float* out, int count, bool ownTanh, bool wide) { kernels::tanhOf (x, out, count, ownTanh, wide); }
 
-    static void tanhOf (const float* x, float* out, int count, bool steps, bool wide) { kernels::tanhOf (x, out, count, steps, wide); }
+    static void harmonicSum (const float* sines, const float* twoCos, const float* weights, float* harmonics, int count, bool wide)
+    {
+        kernels::harmonicSum (sines, twoCos, weights, harmonics, count, wide);
+    }
 
     static bool wideLanesAvailable() { return kernels::wideLanesAvailable(); }
 

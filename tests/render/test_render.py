@@ -343,12 +343,13 @@ def report_has_an_entry_for_every_hop_and_band_levels(d):
 # bit. The engine's arithmetic has its own bit-exact guard (tests/dsp/test_engine_golden.cpp); a
 # change there that moves those hashes on purpose moves these too, and both are recorded anew.
 # Recorded again when the declared tail grew from 0.1 to 0.4 s (the first 2.1 s were the old
-# build's samples, to the bit), and with the golden hashes when the layers began to wait for one
-# voice in the low band.
+# build's samples, to the bit), with the golden hashes when the layers began to wait for one
+# voice in the low band, and with them again when the engine's tanh, oscillator sines and
+# harmonic sum became its own float functions.
 OUTPUT_HASHES = {
-    "24-bit": "a3fbd246b958abac3bd05a172b87c43a164a17a880668b29344fa9e6730aa3ec",
-    "float, sidechain, blocks of 333": "54423c6588483bcc8a1c87cf7d03ab56040ba7ec8ef7b74474b7e3460cf9b610",
-    "24-bit, blocks of 20000": "a3fbd246b958abac3bd05a172b87c43a164a17a880668b29344fa9e6730aa3ec",
+    "24-bit": "01678a90e6588e5bbc512dacc731d853cf6551488bfa3bb85497729a0c920a90",
+    "float, sidechain, blocks of 333": "ce2ade4dd5469f9f0f82bfc3f32ebdc4cbea9b8355853585f403962d839f28d1",
+    "24-bit, blocks of 20000": "01678a90e6588e5bbc512dacc731d853cf6551488bfa3bb85497729a0c920a90",
 }
 
 

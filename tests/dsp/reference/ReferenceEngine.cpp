@@ -1,10 +1,10 @@
 // The bass engine's signal path, one sample at a time, in the order the signal takes.
 #include "ReferenceEngine.h"
 
+#include "dsp/Approximations.h"
 #include "dsp/Engine.h"
 #include "dsp/Scales.h"
 #include "dsp/TonalLayers.h"
-#include "dsp/Kernels.h"
 #include "dsp/Tuning.h"
 #include "helpers/EngineProbe.h"
 
@@ -33,15 +33,8 @@ namespace
         return std::isfinite (x) ? std::clamp (x, -sampleLimit, sampleLimit) : 0.0f;
     }
 
-    /** The engine promises fdlibm's tanhf to the bit on every processor: the maths library's
-        own where it is fdlibm's (glibc on x86-64, where the two are held equal), the engine's
-        steps where a library rounds some inputs otherwise (glibc on arm64). The reference takes
-        the same function, so that it tells apart the engine's arithmetic, not two libraries. */
-    float tanhOf (float x) noexcept
-    {
-        static const bool steps = kelv::kernels::tanhStepsMatchLibrary();
-        return kelv::kernels::tanhOf (x, steps);
-    }
+    /** The engine's own tanh (the same floats on every processor). */
+    float tanhOf (float x) noexcept { return kelv::approx::tanhOf (x); }
 
     float softClip (float y) noexcept
     {
@@ -652,12 +645,11 @@ void ReferenceEngine::octaveCrossFade (float f, bool subOct) noexcept
 
 ReferenceEngine::Oscillators ReferenceEngine::oscillators() const noexcept
 {
-    const auto s = static_cast<float> (std::sin (phase));
-    const auto c = static_cast<float> (std::cos (phase));
+    const auto [s, c] = kelv::approx::sineCosineOf (phase);
 
     float sub = s;
     if (octaveMix > octaveFadeFloor)
-        sub = s + octaveMix * (static_cast<float> (std::sin (phase / 2.0)) - s);
+        sub = s + octaveMix * (kelv::approx::sineCosineOf (phase / 2.0).sine - s);
 
     return { s, sub, harmonicSum (s, 2.0f * c, weights) };
 }
@@ -665,17 +657,7 @@ ReferenceEngine::Oscillators ReferenceEngine::oscillators() const noexcept
 float ReferenceEngine::harmonicSum (float s, float twoC, const float* w) noexcept
 {
     // sin (k a) for k = 2..24 by the Chebyshev recurrence from s = sin a and twoC = 2 cos a, weighted.
-    float previous = s;
-    float current = twoC * s;
-    float sum = 0.0f;
-    for (int k = 2; k <= highestHarmonic; ++k)
-    {
-        sum += w[k] * current;
-        const float next = twoC * current - previous;
-        previous = current;
-        current = next;
-    }
-    return sum;
+    return kelv::approx::harmonicSum (s, twoC, w, kelv::approx::lastWeightThatCounts (w, highestHarmonic));
 }
 
 void ReferenceEngine::bridgeFollower (float low) noexcept

@@ -17,8 +17,8 @@ namespace kelvtest
 {
 
 /** The whole signal path of the bass engine written plainly: one sample at a time, one stage
-    after another in the order the signal takes, with the maths library's own sin and cos, and
-    the one tanh the engine promises (fdlibm's tanhf, see tanhOf in the .cpp).
+    after another in the order the signal takes, with the engine's own float sine, cosine, tanh
+    and harmonic sum (dsp/Approximations.h), which its kernels run lane by lane.
 
     It keeps the whole state in one place, named as the engine's stages name it, reads the same
     tuning numbers (dsp/Tuning.h) and publishes the same display feed, so that the fast
