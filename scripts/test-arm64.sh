@@ -47,9 +47,3 @@ cmake --build "$dir/core" -j "$(nproc)" --target kelv_dsp_tests || die "building
 
 log "running the core tests on aarch64 under qemu-user"
 ctest --test-dir "$dir/core" --output-on-failure --no-tests=error -j "$(nproc)" "$@"
-
-# What the tests note about this platform's maths library (ctest shows only failures' output).
-if [ $# -eq 0 ]; then
-    "$KELV_QEMU" -L /usr/aarch64-linux-gnu "$dir/core/tests/dsp/kelv_dsp_tests" --gtest_filter='EngineGolden.*Library*' \
-        | grep -E '^(\[   NOTE   \]|    )' >&2 || true
-fi
