@@ -14,14 +14,48 @@ namespace kelv
 
 using namespace tuning;
 
+namespace
+{
+    /** What directionAndHeight reads: the pair (quadrature and in-phase parts), the low band's
+        envelope, the bridge's mix and the duck gain. */
+    struct Pair
+    {
+        const float *quadrature, *inPhase, *body, *mix, *duck;
+    };
+
+    /** The pair's direction is the phase (its sine, and twice its cosine, for the harmonic sum),
+        its size the low band's height (at most body, x mix x duck). Each output apart from every
+        input, so that the loop runs several samples to a vector. */
+    void directionAndHeight (const Pair& in, float* __restrict sines, float* __restrict twoCos, float* __restrict level,
+                             int count) noexcept
+    {
+        const float* __restrict const quadrature = in.quadrature;
+        const float* __restrict const inPhase = in.inPhase;
+        const float* __restrict const body = in.body;
+        const float* __restrict const mix = in.mix;
+        const float* __restrict const duck = in.duck;
+        for (int j = 0; j < count; ++j)
+        {
+            const float q = quadrature[j], i = inPhase[j];
+            const float size = std::sqrt (i * i + q * q);
+            const bool sized = size > 0.0f;
+            const float divisor = sized ? size : 1.0f;
+            sines[j] = sized ? q / divisor : 0.0f;
+            twoCos[j] = sized ? 2.0f * (i / divisor) : 0.0f;
+            level[j] = std::min (body[j], size) * mix[j] * duck[j];
+        }
+    }
+} // namespace
+
 void Bridge::Quadrature::prepare (double rate) noexcept
 {
-    for (int s = 0; s < 8; ++s)
-    {
-        const double hz = s < 4 ? bridgeInPhaseBreaksHz[s] : bridgeQuadratureBreaksHz[s - 4];
-        const double t = std::tan (3.141592653589793 * std::min (hz, 0.49 * rate) / rate);
-        coef[s] = (t - 1.0) / (t + 1.0);
-    }
+    for (int s = 0; s < 4; ++s)
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            const double hz = lane == 0 ? bridgeInPhaseBreaksHz[s] : bridgeQuadratureBreaksHz[s];
+            const double t = std::tan (3.141592653589793 * std::min (hz, 0.49 * rate) / rate);
+            coef[s][lane] = (t - 1.0) / (t + 1.0);
+        }
 }
 
 void Bridge::Quadrature::setCrossover (double rate, double crossoverHz) noexcept
@@ -32,8 +66,8 @@ void Bridge::Quadrature::setCrossover (double rate, double crossoverHz) noexcept
 void Bridge::Quadrature::reset() noexcept
 {
     smooth.reset();
-    for (int s = 0; s < 8; ++s)
-        x1[s] = y1[s] = 0.0;
+    for (int s = 0; s < 4; ++s)
+        x1[s] = y1[s] = Lanes {};
 }
 
 //==============================================================================
@@ -314,9 +348,8 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
     // Sample by sample: the history's grid gone through again from where it stood before the
     // chunk; the phase, while the bridge is open or its mix above 0; the voice check, while it is
     // open; and the mix, which follows the hop's decision where the low band is one voice. It
-    // aims a little beyond 0 and 1 and stops there, so that it rests at exactly either. The
-    // in-phase and quadrature parts go into sines and twoCos for now.
-    float sines[chunkLength], twoCos[chunkLength];
+    // aims a little beyond 0 and 1 and stops there, so that it rests at exactly either.
+    float quadratures[chunkLength], inPhases[chunkLength];
     float m = mix;
     bool isOpen = open, fresh = false;
     int standsIn = 0;
@@ -341,7 +374,7 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
             in.held[j] = holdStep (h, in.hold, j, keptNow, g.end, false, in.clarity);
             running = false;
             mixes[j] = m;
-            sines[j] = twoCos[j] = 0.0f;
+            quadratures[j] = inPhases[j] = 0.0f;
             continue;
         }
 
@@ -374,15 +407,15 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
         mixes[j] = m;
         if (! (m > 0.0f))
         {
-            sines[j] = twoCos[j] = 0.0f;
+            quadratures[j] = inPhases[j] = 0.0f;
             continue;
         }
         standsIn = 1;
 
         // Between the last two kept samples, one kept sample late.
         const double along = static_cast<double> (g.since) * perKept;
-        sines[j] = static_cast<float> (phase.quadrature0 + (phase.quadrature1 - phase.quadrature0) * along);
-        twoCos[j] = static_cast<float> (phase.inPhase0 + (phase.inPhase1 - phase.inPhase0) * along);
+        quadratures[j] = static_cast<float> (phase.quadrature0 + (phase.quadrature1 - phase.quadrature0) * along);
+        inPhases[j] = static_cast<float> (phase.inPhase0 + (phase.inPhase1 - phase.inPhase0) * along);
 
         if (weightsCountdown-- <= 0)
         {
@@ -400,16 +433,8 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
     for (int j = 0; j < count; ++j)
         harmonicLevel[j] = in.held[j] * (gate[j] * (1.0f - mixes[j])) * duck[j];
 
-    // The pair's direction is the phase, its size the low band's height.
-    for (int j = 0; j < count; ++j)
-    {
-        const float quadrature = sines[j], inPhase = twoCos[j];
-        const float size = std::sqrt (inPhase * inPhase + quadrature * quadrature);
-        const bool sized = size > 0.0f;
-        sines[j] = sized ? quadrature / size : 0.0f;
-        twoCos[j] = sized ? 2.0f * (inPhase / size) : 0.0f;
-        level[j] = std::min (body[j], size) * mixes[j] * duck[j];
-    }
+    float sines[chunkLength], twoCos[chunkLength];
+    directionAndHeight ({ quadratures, inPhases, body, mixes, duck }, sines, twoCos, level, count);
 
     for (int stretch = 0; stretch < numStretches; ++stretch)
     {

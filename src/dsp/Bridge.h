@@ -56,8 +56,12 @@ public:
         double. */
     struct Quadrature
     {
+        /** The two chains side by side, section by section: lane 0 in-phase, lane 1 quadrature
+            (each lane rounds as a lone double would). */
+        using Lanes = double __attribute__ ((vector_size (16)));
+
         Biquad smooth;
-        double coef[8] {}, x1[8] {}, y1[8] {}; // sections 0..3 in-phase, 4..7 quadrature
+        Lanes coef[4] {}, x1[4] {}, y1[4] {};
 
         /** The all-pass coefficients for the kept rate (each section shifts its break frequency
             by 90 degrees); the state stays. */
@@ -71,21 +75,17 @@ public:
         /** One kept sample of the low band through the low-pass and both chains. */
         void step (float x, double& inPhase, double& quadrature) noexcept
         {
-            double a = static_cast<double> (smooth.process (x)), b = a;
+            const auto smoothed = static_cast<double> (smooth.process (x));
+            Lanes a { smoothed, smoothed };
             for (int s = 0; s < 4; ++s)
             {
-                const double ya = coef[s] * (a - y1[s]) + x1[s];
+                const Lanes y = coef[s] * (a - y1[s]) + x1[s];
                 x1[s] = a;
-                y1[s] = ya;
-                a = ya;
-
-                const double yb = coef[s + 4] * (b - y1[s + 4]) + x1[s + 4];
-                x1[s + 4] = b;
-                y1[s + 4] = yb;
-                b = yb;
+                y1[s] = y;
+                a = y;
             }
-            inPhase = a;
-            quadrature = b;
+            inPhase = a[0];
+            quadrature = a[1];
         }
     };
 
