@@ -133,38 +133,43 @@ void Bridge::reset() noexcept
     clarity.interval = clarityEvery;
 }
 
-void Bridge::hold (const HoldInput& in, float* heldOut, float* clarities) noexcept
+bool Bridge::steadyChunk (const HoldInput& in) noexcept
 {
-    // Whether the low band falls all but silent anywhere in the chunk (while a note plays, it
-    // does not), four samples at a time.
+    // Four samples at a time.
     using Ints = std::int32_t __attribute__ ((vector_size (16)));
-    Ints under {};
+    Ints unsteady {};
     int j = 0;
     for (; j + 4 <= in.count; j += 4)
     {
-        kernels::Float4 body;
+        kernels::Float4 body, gate;
         std::memcpy (&body, in.body + j, sizeof (body));
-        under |= body < voicedBodyLevel;
+        std::memcpy (&gate, in.gate + j, sizeof (gate));
+        unsteady |= (body < voicedBodyLevel) | (gate < silentGate);
     }
-    bool falls = (under[0] | under[1] | under[2] | under[3]) != 0;
+    bool steady = (unsteady[0] | unsteady[1] | unsteady[2] | unsteady[3]) == 0;
     for (; j < in.count; ++j)
-        falls = falls || in.body[j] < voicedBodyLevel;
+        steady = steady && ! (in.body[j] < voicedBodyLevel) && ! (in.gate[j] < silentGate);
+    return steady;
+}
 
-    // The samples that remember kept, in turn; the history's end after each.
+void Bridge::hold (const HoldInput& in, float* heldOut, float* clarities) noexcept
+{
+    // The samples that remember kept (the history's end after each) and the one where control
+    // heard the layers' note, one by one; the samples between them together.
+    const bool steady = steadyChunk (in);
     Held h = held();
-    const auto run = [&] (auto mayFall) {
-        int k = 0;
-        for (int i = 0; i < in.count; ++i)
-        {
-            const bool kept = k < numKept && keptAt[k] == i;
-            k += kept ? 1 : 0;
-            heldOut[i] = holdStep<decltype (mayFall)::value> (h, in, i, kept, (chunkGrid.end + k) & historyMask, false, clarities);
-        }
-    };
-    if (falls)
-        run (std::true_type {});
-    else
-        run (std::false_type {});
+    for (int i = 0, k = 0; i < in.count;)
+    {
+        const int nextKept = k < numKept ? keptAt[k] : in.count;
+        const int next = noteAt >= i && noteAt < nextKept ? noteAt : nextKept;
+        holdBetween (h, in, i, next, false, steady, heldOut, clarities);
+        if (next == in.count)
+            break;
+        const bool kept = next == nextKept;
+        k += kept ? 1 : 0;
+        heldOut[next] = holdStep (h, in, next, kept, (chunkGrid.end + k) & historyMask, false, clarities);
+        i = next + 1;
+    }
     store (h);
 }
 
@@ -358,9 +363,13 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
     std::copy (std::begin (weights), std::end (weights), stretchWeights[0]);
     const double perKept = 1.0 / static_cast<double> (keptEveryN);
     Held h = held();
-    for (int j = 0; j < count; ++j)
+    const bool steady = steadyChunk (in.hold);
+    for (int j = 0, k = 0; j < count;)
     {
+        // Sample j: the chunk's first, a kept one, the hop's, or the one where control heard the
+        // layers' note. Anything may change here.
         const bool keptNow = walk (g, low[j]);
+        k += keptNow ? 1 : 0;
 
         if (j == hopAt)
         {
@@ -369,59 +378,85 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
             isOpen = opensAtHop;
         }
 
-        if (! isOpen && ! (m > 0.0f))
+        bool sounds = false;
+        if (isOpen || m > 0.0f)
         {
-            in.held[j] = holdStep (h, in.hold, j, keptNow, g.end, false, in.clarity);
-            running = false;
-            mixes[j] = m;
-            quadratures[j] = inPhases[j] = 0.0f;
-            continue;
-        }
+            if (! running)
+            {
+                warmUp (g.end);
+                running = true;
+                weightsCountdown = 0;
+                fresh = true;
+            }
+            else if (keptNow)
+            {
+                phase.step (low[j], phaseCoef);
+            }
 
-        if (! running)
-        {
-            warmUp (g.end);
-            running = true;
-            weightsCountdown = 0;
-            fresh = true;
-        }
-        else if (keptNow)
-        {
-            phase.step (low[j], phaseCoef);
-        }
+            if (isOpen && (fresh || (keptNow && checkCountdown-- <= 0)))
+            {
+                checkCountdown = checkEvery - 1;
+                oneVoice = askVoiceCheck (g.end, fresh);
+                fresh = false;
+            }
 
-        if (isOpen && (fresh || (keptNow && checkCountdown-- <= 0)))
-        {
-            checkCountdown = checkEvery - 1;
-            oneVoice = askVoiceCheck (g.end, fresh);
-            fresh = false;
+            // Where it sounds, the low band is one voice: a new note, no kick, and the layers'
+            // envelope follows it.
+            sounds = isOpen && oneVoice;
         }
+        in.held[j] = holdStep (h, in.hold, j, keptNow, g.end, sounds, in.clarity);
+
+        // The samples after it up to the next such one: nothing kept, asked or heard there, the
+        // phase and the voice check's answer as they stand.
+        int to = k < numKept ? keptAt[k] : count;
+        if (hopAt > j)
+            to = std::min (to, hopAt);
+        if (noteAt > j)
+            to = std::min (to, noteAt);
+        holdBetween (h, in.hold, j + 1, to, sounds, steady, in.held, in.clarity);
 
         // Over in 4 ms; back in 35 ms where the layers take over, and aside in 10 ms where the
-        // low band stops being one voice. Where it sounds, the low band is one voice: a new
-        // note, no kick, and the layers' envelope follows it.
-        const bool sounds = isOpen && oneVoice;
-        in.held[j] = holdStep (h, in.hold, j, keptNow, g.end, sounds, in.clarity);
+        // low band stops being one voice.
         const float aim = sounds ? 1.0f + bridgeReach : -bridgeReach;
-        m = std::clamp (m + (aim - m) * (sounds ? overCoef : isOpen ? asideCoef : backCoef), 0.0f, 1.0f);
-        mixes[j] = m;
-        if (! (m > 0.0f))
+        const float coef = sounds ? overCoef : isOpen ? asideCoef : backCoef;
+        const double quadrature0 = phase.quadrature0, quadratureStep = phase.quadrature1 - phase.quadrature0;
+        const double inPhase0 = phase.inPhase0, inPhaseStep = phase.inPhase1 - phase.inPhase0;
+        for (int i = j; i < to; ++i)
         {
-            quadratures[j] = inPhases[j] = 0.0f;
-            continue;
-        }
-        standsIn = 1;
+            if (i > j)
+            {
+                [[maybe_unused]] const bool kept = walk (g, low[i]);
+                assert (! kept);
+            }
+            if (! isOpen && ! (m > 0.0f))
+            {
+                running = false;
+                mixes[i] = m;
+                quadratures[i] = inPhases[i] = 0.0f;
+                continue;
+            }
 
-        // Between the last two kept samples, one kept sample late.
-        const double along = static_cast<double> (g.since) * perKept;
-        quadratures[j] = static_cast<float> (phase.quadrature0 + (phase.quadrature1 - phase.quadrature0) * along);
-        inPhases[j] = static_cast<float> (phase.inPhase0 + (phase.inPhase1 - phase.inPhase0) * along);
+            m = std::clamp (m + (aim - m) * coef, 0.0f, 1.0f);
+            mixes[i] = m;
+            if (! (m > 0.0f))
+            {
+                quadratures[i] = inPhases[i] = 0.0f;
+                continue;
+            }
+            standsIn = 1;
 
-        if (weightsCountdown-- <= 0)
-        {
-            weightsCountdown = weightsPeriod - 1;
-            refreshWeights (in.focusHz, j);
+            // Between the last two kept samples, one kept sample late.
+            const double along = static_cast<double> (g.since) * perKept;
+            quadratures[i] = static_cast<float> (quadrature0 + quadratureStep * along);
+            inPhases[i] = static_cast<float> (inPhase0 + inPhaseStep * along);
+
+            if (weightsCountdown-- <= 0)
+            {
+                weightsCountdown = weightsPeriod - 1;
+                refreshWeights (in.focusHz, i);
+            }
         }
+        j = to;
     }
     mix = m;
     open = isOpen;

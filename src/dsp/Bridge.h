@@ -377,6 +377,12 @@ private:
         heldCountdown = h.countdown;
     }
 
+    /** Whether nothing in the chunk of in can move the held envelope and the clarity gain
+        between the kept samples but the bridge sounding: the layers sound (their gate at
+        silentGate or above) and the low band does not fall all but silent, throughout. */
+    static bool steadyChunk (const HoldInput& in) noexcept;
+
+
     /** One sample of the held envelope (hold), and of the clarity gain into clarities[j]: sample
         j of in, kept (the history's end at end) or not; voice: the bridge sounds, on one voice.
         mayFall: the low band may fall all but silent in the chunk (else it is known not to). */
@@ -427,6 +433,31 @@ private:
         }
         clarities[j] = h.clarity;
         return std::min (body, h.ceiling);
+    }
+
+    /** The held envelope and the clarity gain over samples from .. to of in, none of them kept
+        or where control heard the layers' note; voice: the bridge sounds, on one voice; steady:
+        as steadyChunk says of the chunk. */
+    [[gnu::always_inline]] void holdBetween (Held& h, const HoldInput& in, int from, int to, bool voice, bool steady, float* heldOut,
+                                                 float* clarities) noexcept
+    {
+        if (! steady)
+        {
+            for (int j = from; j < to; ++j)
+                heldOut[j] = holdStep (h, in, j, false, 0, voice, clarities);
+            return;
+        }
+
+        // The layers sounding and the low band far from silent: the note's level rises with the
+        // envelope where the bridge sounds, the ceiling and the clarity gain stand.
+        if (voice)
+            for (int j = from; j < to; ++j)
+                h.body = std::max (h.body, in.body[j]);
+        for (int j = from; j < to; ++j)
+        {
+            heldOut[j] = std::min (in.body[j], h.ceiling);
+            clarities[j] = h.clarity;
+        }
     }
 
     /** One kept sample of the clarity gain towards its aim, as it goes out; atNote: the voice
