@@ -116,6 +116,7 @@ void Bridge::reset() noexcept
     grid = {};
     open = false;
     mix = 0.0f;
+    mixCurve = {};
     phase.reset();
     running = false;
     std::fill (std::begin (weights), std::end (weights), 0.0f);
@@ -417,8 +418,9 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
 
         // Over in 4 ms; back in 35 ms where the layers take over, and aside in 10 ms where the
         // low band stops being one voice.
-        const float aim = sounds ? 1.0f + bridgeReach : -bridgeReach;
-        const float coef = sounds ? overCoef : isOpen ? asideCoef : backCoef;
+        if (isOpen || m > 0.0f)
+            mixCurve.head (sounds ? MixCurve::over : isOpen ? MixCurve::aside : MixCurve::back, m,
+                           sounds ? 1.0f + bridgeReach : -bridgeReach, sounds ? overCoef : isOpen ? asideCoef : backCoef);
         const double quadrature0 = phase.quadrature0, quadratureStep = phase.quadrature1 - phase.quadrature0;
         const double inPhase0 = phase.inPhase0, inPhaseStep = phase.inPhase1 - phase.inPhase0;
         for (int i = j; i < to; ++i)
@@ -436,7 +438,7 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
                 continue;
             }
 
-            m = std::clamp (m + (aim - m) * coef, 0.0f, 1.0f);
+            m = mixCurve.step();
             mixes[i] = m;
             if (! (m > 0.0f))
             {

@@ -129,6 +129,48 @@ public:
         }
     };
 
+    /** The bridge's mix as it heads for its aim: the one-pole m += (aim - m) c, stopping at 0
+        and 1, worked out from where the mix stood when it turned to this aim (from) and how far
+        the pole has decayed since ((1 - c)^n, a running product in double), so that no sample
+        waits on the sum of the one before. The same curve as the one-pole stepped sample by
+        sample, to within 2^-19 (the float roundings that the step-by-step sum gathers as it
+        goes); it comes to rest at exactly 0 or 1 within a sample of where that does. */
+    struct MixCurve
+    {
+        /** The way it heads: over to the bridge, aside, or back to the layers. */
+        enum Way
+        {
+            over,
+            aside,
+            back,
+            none
+        };
+
+        Way way = none;
+        float from = 0.0f, aim = 0.0f;
+        double ratio = 1.0, decay = 1.0;
+
+        /** Heads for aim with the coefficient coef (the way's), from the mix m where it stands,
+            unless it already heads that way. */
+        void head (Way newWay, float m, float newAim, float coef) noexcept
+        {
+            if (newWay == way)
+                return;
+            way = newWay;
+            from = m;
+            aim = newAim;
+            ratio = 1.0 - static_cast<double> (coef);
+            decay = 1.0;
+        }
+
+        /** The mix one sample on. */
+        float step() noexcept
+        {
+            decay *= ratio;
+            return std::clamp (aim + (from - aim) * static_cast<float> (decay), 0.0f, 1.0f);
+        }
+    };
+
     /** Host samples per kept sample at a rate. */
     static int keptEvery (double sampleRate) noexcept
     {
@@ -280,6 +322,7 @@ private:
     Grid grid;                      ///< the history after the last chunk
     bool open = false;              ///< the bridge stands in (as control's hop step last decided)
     float mix = 0.0f;               ///< 0: the harmonic layer alone; 1: the bridge alone
+    MixCurve mixCurve;              ///< ... heading for its aim
     Phase phase;                    ///< the low band's phase, while the bridge stands in
     bool running = false;           ///< the phase runs (the bridge stood in at the last sample)
     float weights[tuning::numHarmonicSlots] {}; ///< the bridge's harmonic weights...
