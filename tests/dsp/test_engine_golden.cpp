@@ -126,23 +126,25 @@ Result render (const Scenario& s, bool narrowLanes)
 // column since its filter sections take fused multiply-adds (the plain column stayed as it was;
 // three scenarios' outputs differ from it in the last bits, no display value). The damaged
 // inputs' audio in both columns once a clarity gain took the harmonics of a held note that
-// keeps blurring (its kicks and spikes blur it; the other scenarios stayed as they were). See the
-// note at the top of the file.
+// keeps blurring (its kicks and spikes blur it; the other scenarios stayed as they were). All
+// of them, audio and display feed, once the bridge's mix followed its curve from where it turned
+// rather than step by step (within 2^-19 of the steps: the last bits of the bridge's share, and
+// of the mix on the display). See the note at the top of the file.
 const Expected expected[] {
     { "48k stereo, stereo sidechain, every layer, blocks of 512",
-      0x8ef4b101f5bff2c1ull, 0x45be5cf00f6ab42aull, 0xed21676a4c439f1full, 0x45be5cf00f6ab42aull },
+      0x4c431a768ff1e3b3ull, 0xc658d9f943c7ca79ull, 0xb4618571808a3b61ull, 0xc658d9f943c7ca79ull },
     { "44.1k mono, no sidechain, defaults, blocks of 1",
-      0xe6a95462181a6971ull, 0xee43b35739e27f88ull, 0xe6a95462181a6971ull, 0xee43b35739e27f88ull },
+      0x3faa7766db0e3767ull, 0x57c3cae06a8821e1ull, 0x3faa7766db0e3767ull, 0x57c3cae06a8821e1ull },
     { "96k stereo, mono sidechain, E minor by hand, blocks of 7",
-      0xb1908ed22e96afd1ull, 0x00bcf1972df4a144ull, 0x87f9368b3d610b29ull, 0x00bcf1972df4a144ull },
+      0x1c80ebcf0317479eull, 0xf2ac52ce7c05ab19ull, 0x39cd8c6c8368896aull, 0xf2ac52ce7c05ab19ull },
     { "48k stereo, stereo sidechain, changes mid-stream, mixed blocks",
-      0x944011dc75386a3bull, 0xf7d23f111a5aefabull, 0x3213924c44c2a2d3ull, 0xf7d23f111a5aefabull },
+      0xd7537e102ee5dea4ull, 0x439c90c1d5e657e8ull, 0x82bb750fa764f78cull, 0x439c90c1d5e657e8ull },
     { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100",
-      0xdb20699bab693cdbull, 0xd9f5a453bef13016ull, 0xdb20699bab693cdbull, 0xd9f5a453bef13016ull },
+      0x347f1f3e0894a3b9ull, 0x044dbecf60238e9bull, 0x347f1f3e0894a3b9ull, 0x044dbecf60238e9bull },
     { "8k mono, mono sidechain, blocks of 31",
-      0x6579d70399f12f6bull, 0x5f3de0a248b698b6ull, 0x6579d70399f12f6bull, 0x5f3de0a248b698b6ull },
+      0xbf692cb91ed0b553ull, 0x79197fb49efb4803ull, 0xbf692cb91ed0b553ull, 0x79197fb49efb4803ull },
     { "22.05k stereo, chromatic, lock 0, high focus, blocks of 256",
-      0xad8259c32ed2a37eull, 0xd9d38cb3d950c537ull, 0xad8259c32ed2a37eull, 0xd9d38cb3d950c537ull },
+      0x51acca41c86ccdcfull, 0x621cc7a7d35ad695ull, 0x51acca41c86ccdcfull, 0x621cc7a7d35ad695ull },
 };
 
 TEST (EngineGolden, EveryScenarioRendersBitForBitAsRecorded)

@@ -343,12 +343,13 @@ def report_has_an_entry_for_every_hop_and_band_levels(d):
 # bit. The engine's arithmetic has its own bit-exact guard (tests/dsp/test_engine_golden.cpp); a
 # change there that moves those hashes on purpose moves these too, and both are recorded anew.
 # Recorded again when the declared tail grew from 0.1 to 0.4 s (the first 2.1 s were the old
-# build's samples, to the bit), and with the golden hashes when the layers began to wait for one
-# voice in the low band.
+# build's samples, to the bit), with the golden hashes when the layers began to wait for one
+# voice in the low band, and with them again when the bridge's mix followed its curve from where
+# it turned rather than step by step.
 OUTPUT_HASHES = {
-    "24-bit": "a3fbd246b958abac3bd05a172b87c43a164a17a880668b29344fa9e6730aa3ec",
-    "float, sidechain, blocks of 333": "54423c6588483bcc8a1c87cf7d03ab56040ba7ec8ef7b74474b7e3460cf9b610",
-    "24-bit, blocks of 20000": "a3fbd246b958abac3bd05a172b87c43a164a17a880668b29344fa9e6730aa3ec",
+    "24-bit": "8da1d7e04c9594787a001009ea3f4d9616b935dab5028e69d47ed40651b9a3f1",
+    "float, sidechain, blocks of 333": "a3a2c58adb81d0c51caf22d381a6aa0d82888a2c29cb784205680072e5c30e65",
+    "24-bit, blocks of 20000": "8da1d7e04c9594787a001009ea3f4d9616b935dab5028e69d47ed40651b9a3f1",
 }
 
 
