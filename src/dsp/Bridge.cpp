@@ -14,14 +14,48 @@ namespace kelv
 
 using namespace tuning;
 
+namespace
+{
+    /** What directionAndHeight reads: the pair (quadrature and in-phase parts), the low band's
+        envelope, the bridge's mix and the duck gain. */
+    struct Pair
+    {
+        const float *quadrature, *inPhase, *body, *mix, *duck;
+    };
+
+    /** The pair's direction is the phase (its sine, and twice its cosine, for the harmonic sum),
+        its size the low band's height (at most body, x mix x duck). Each output apart from every
+        input, so that the loop runs several samples to a vector. */
+    void directionAndHeight (const Pair& in, float* __restrict sines, float* __restrict twoCos, float* __restrict level,
+                             int count) noexcept
+    {
+        const float* __restrict const quadrature = in.quadrature;
+        const float* __restrict const inPhase = in.inPhase;
+        const float* __restrict const body = in.body;
+        const float* __restrict const mix = in.mix;
+        const float* __restrict const duck = in.duck;
+        for (int j = 0; j < count; ++j)
+        {
+            const float q = quadrature[j], i = inPhase[j];
+            const float size = std::sqrt (i * i + q * q);
+            const bool sized = size > 0.0f;
+            const float divisor = sized ? size : 1.0f;
+            sines[j] = sized ? q / divisor : 0.0f;
+            twoCos[j] = sized ? 2.0f * (i / divisor) : 0.0f;
+            level[j] = std::min (body[j], size) * mix[j] * duck[j];
+        }
+    }
+} // namespace
+
 void Bridge::Quadrature::prepare (double rate) noexcept
 {
-    for (int s = 0; s < 8; ++s)
-    {
-        const double hz = s < 4 ? bridgeInPhaseBreaksHz[s] : bridgeQuadratureBreaksHz[s - 4];
-        const double t = std::tan (3.141592653589793 * std::min (hz, 0.49 * rate) / rate);
-        coef[s] = (t - 1.0) / (t + 1.0);
-    }
+    for (int s = 0; s < 4; ++s)
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            const double hz = lane == 0 ? bridgeInPhaseBreaksHz[s] : bridgeQuadratureBreaksHz[s];
+            const double t = std::tan (3.141592653589793 * std::min (hz, 0.49 * rate) / rate);
+            coef[s][lane] = (t - 1.0) / (t + 1.0);
+        }
 }
 
 void Bridge::Quadrature::setCrossover (double rate, double crossoverHz) noexcept
@@ -32,8 +66,8 @@ void Bridge::Quadrature::setCrossover (double rate, double crossoverHz) noexcept
 void Bridge::Quadrature::reset() noexcept
 {
     smooth.reset();
-    for (int s = 0; s < 8; ++s)
-        x1[s] = y1[s] = 0.0;
+    for (int s = 0; s < 4; ++s)
+        x1[s] = y1[s] = Lanes {};
 }
 
 //==============================================================================
@@ -82,6 +116,7 @@ void Bridge::reset() noexcept
     grid = {};
     open = false;
     mix = 0.0f;
+    mixCurve = {};
     phase.reset();
     running = false;
     std::fill (std::begin (weights), std::end (weights), 0.0f);
@@ -99,38 +134,43 @@ void Bridge::reset() noexcept
     clarity.interval = clarityEvery;
 }
 
-void Bridge::hold (const HoldInput& in, float* heldOut, float* clarities) noexcept
+bool Bridge::steadyChunk (const HoldInput& in) noexcept
 {
-    // Whether the low band falls all but silent anywhere in the chunk (while a note plays, it
-    // does not), four samples at a time.
+    // Four samples at a time.
     using Ints = std::int32_t __attribute__ ((vector_size (16)));
-    Ints under {};
+    Ints unsteady {};
     int j = 0;
     for (; j + 4 <= in.count; j += 4)
     {
-        kernels::Float4 body;
+        kernels::Float4 body, gate;
         std::memcpy (&body, in.body + j, sizeof (body));
-        under |= body < voicedBodyLevel;
+        std::memcpy (&gate, in.gate + j, sizeof (gate));
+        unsteady |= (body < voicedBodyLevel) | (gate < silentGate);
     }
-    bool falls = (under[0] | under[1] | under[2] | under[3]) != 0;
+    bool steady = (unsteady[0] | unsteady[1] | unsteady[2] | unsteady[3]) == 0;
     for (; j < in.count; ++j)
-        falls = falls || in.body[j] < voicedBodyLevel;
+        steady = steady && ! (in.body[j] < voicedBodyLevel) && ! (in.gate[j] < silentGate);
+    return steady;
+}
 
-    // The samples that remember kept, in turn; the history's end after each.
+void Bridge::hold (const HoldInput& in, float* heldOut, float* clarities) noexcept
+{
+    // The samples that remember kept (the history's end after each) and the one where control
+    // heard the layers' note, one by one; the samples between them together.
+    const bool steady = steadyChunk (in);
     Held h = held();
-    const auto run = [&] (auto mayFall) {
-        int k = 0;
-        for (int i = 0; i < in.count; ++i)
-        {
-            const bool kept = k < numKept && keptAt[k] == i;
-            k += kept ? 1 : 0;
-            heldOut[i] = holdStep<decltype (mayFall)::value> (h, in, i, kept, (chunkGrid.end + k) & historyMask, false, clarities);
-        }
-    };
-    if (falls)
-        run (std::true_type {});
-    else
-        run (std::false_type {});
+    for (int i = 0, k = 0; i < in.count;)
+    {
+        const int nextKept = k < numKept ? keptAt[k] : in.count;
+        const int next = noteAt >= i && noteAt < nextKept ? noteAt : nextKept;
+        holdBetween (h, in, i, next, false, steady, heldOut, clarities);
+        if (next == in.count)
+            break;
+        const bool kept = next == nextKept;
+        k += kept ? 1 : 0;
+        heldOut[next] = holdStep (h, in, next, kept, (chunkGrid.end + k) & historyMask, false, clarities);
+        i = next + 1;
+    }
     store (h);
 }
 
@@ -314,9 +354,8 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
     // Sample by sample: the history's grid gone through again from where it stood before the
     // chunk; the phase, while the bridge is open or its mix above 0; the voice check, while it is
     // open; and the mix, which follows the hop's decision where the low band is one voice. It
-    // aims a little beyond 0 and 1 and stops there, so that it rests at exactly either. The
-    // in-phase and quadrature parts go into sines and twoCos for now.
-    float sines[chunkLength], twoCos[chunkLength];
+    // aims a little beyond 0 and 1 and stops there, so that it rests at exactly either.
+    float quadratures[chunkLength], inPhases[chunkLength];
     float m = mix;
     bool isOpen = open, fresh = false;
     int standsIn = 0;
@@ -325,9 +364,13 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
     std::copy (std::begin (weights), std::end (weights), stretchWeights[0]);
     const double perKept = 1.0 / static_cast<double> (keptEveryN);
     Held h = held();
-    for (int j = 0; j < count; ++j)
+    const bool steady = steadyChunk (in.hold);
+    for (int j = 0, k = 0; j < count;)
     {
+        // Sample j: the chunk's first, a kept one, the hop's, or the one where control heard the
+        // layers' note. Anything may change here.
         const bool keptNow = walk (g, low[j]);
+        k += keptNow ? 1 : 0;
 
         if (j == hopAt)
         {
@@ -336,59 +379,86 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
             isOpen = opensAtHop;
         }
 
-        if (! isOpen && ! (m > 0.0f))
+        bool sounds = false;
+        if (isOpen || m > 0.0f)
         {
-            in.held[j] = holdStep (h, in.hold, j, keptNow, g.end, false, in.clarity);
-            running = false;
-            mixes[j] = m;
-            sines[j] = twoCos[j] = 0.0f;
-            continue;
-        }
+            if (! running)
+            {
+                warmUp (g.end);
+                running = true;
+                weightsCountdown = 0;
+                fresh = true;
+            }
+            else if (keptNow)
+            {
+                phase.step (low[j], phaseCoef);
+            }
 
-        if (! running)
-        {
-            warmUp (g.end);
-            running = true;
-            weightsCountdown = 0;
-            fresh = true;
-        }
-        else if (keptNow)
-        {
-            phase.step (low[j], phaseCoef);
-        }
+            if (isOpen && (fresh || (keptNow && checkCountdown-- <= 0)))
+            {
+                checkCountdown = checkEvery - 1;
+                oneVoice = askVoiceCheck (g.end, fresh);
+                fresh = false;
+            }
 
-        if (isOpen && (fresh || (keptNow && checkCountdown-- <= 0)))
-        {
-            checkCountdown = checkEvery - 1;
-            oneVoice = askVoiceCheck (g.end, fresh);
-            fresh = false;
+            // Where it sounds, the low band is one voice: a new note, no kick, and the layers'
+            // envelope follows it.
+            sounds = isOpen && oneVoice;
         }
+        in.held[j] = holdStep (h, in.hold, j, keptNow, g.end, sounds, in.clarity);
+
+        // The samples after it up to the next such one: nothing kept, asked or heard there, the
+        // phase and the voice check's answer as they stand.
+        int to = k < numKept ? keptAt[k] : count;
+        if (hopAt > j)
+            to = std::min (to, hopAt);
+        if (noteAt > j)
+            to = std::min (to, noteAt);
+        holdBetween (h, in.hold, j + 1, to, sounds, steady, in.held, in.clarity);
 
         // Over in 4 ms; back in 35 ms where the layers take over, and aside in 10 ms where the
-        // low band stops being one voice. Where it sounds, the low band is one voice: a new
-        // note, no kick, and the layers' envelope follows it.
-        const bool sounds = isOpen && oneVoice;
-        in.held[j] = holdStep (h, in.hold, j, keptNow, g.end, sounds, in.clarity);
-        const float aim = sounds ? 1.0f + bridgeReach : -bridgeReach;
-        m = std::clamp (m + (aim - m) * (sounds ? overCoef : isOpen ? asideCoef : backCoef), 0.0f, 1.0f);
-        mixes[j] = m;
-        if (! (m > 0.0f))
+        // low band stops being one voice.
+        if (isOpen || m > 0.0f)
+            mixCurve.head (sounds ? MixCurve::over : isOpen ? MixCurve::aside : MixCurve::back, m,
+                           sounds ? 1.0f + bridgeReach : -bridgeReach, sounds ? overCoef : isOpen ? asideCoef : backCoef);
+        const double quadrature0 = phase.quadrature0, quadratureStep = phase.quadrature1 - phase.quadrature0;
+        const double inPhase0 = phase.inPhase0, inPhaseStep = phase.inPhase1 - phase.inPhase0;
+        for (int i = j; i < to; ++i)
         {
-            sines[j] = twoCos[j] = 0.0f;
-            continue;
-        }
-        standsIn = 1;
+            if (i > j)
+            {
+                [[maybe_unused]] const bool kept = walk (g, low[i]);
+                assert (! kept);
+            }
+            if (! isOpen && ! (m > 0.0f))
+            {
+                running = false;
+                mixes[i] = m;
+                quadratures[i] = inPhases[i] = 0.0f;
+                continue;
+            }
 
-        // Between the last two kept samples, one kept sample late.
-        const double along = static_cast<double> (g.since) * perKept;
-        sines[j] = static_cast<float> (phase.quadrature0 + (phase.quadrature1 - phase.quadrature0) * along);
-        twoCos[j] = static_cast<float> (phase.inPhase0 + (phase.inPhase1 - phase.inPhase0) * along);
+            m = mixCurve.step();
+            mixes[i] = m;
+            if (! (m > 0.0f))
+            {
+                quadratures[i] = inPhases[i] = 0.0f;
+                continue;
+            }
+            standsIn = 1;
 
-        if (weightsCountdown-- <= 0)
-        {
-            weightsCountdown = weightsPeriod - 1;
-            refreshWeights (in.focusHz, j);
+            // Between the last two kept samples, one kept sample late.
+            const double along = static_cast<double> (g.since) * perKept;
+            quadratures[i] = static_cast<float> (quadrature0 + quadratureStep * along);
+            inPhases[i] = static_cast<float> (inPhase0 + inPhaseStep * along);
+
+            if (weightsCountdown-- <= 0)
+            {
+                weightsCountdown = weightsPeriod - 1;
+                refreshWeights (in.focusHz, i);
+            }
         }
+        j = to;
     }
     mix = m;
     open = isOpen;
@@ -400,16 +470,8 @@ bool Bridge::render (const Input& in, const Output& out) noexcept
     for (int j = 0; j < count; ++j)
         harmonicLevel[j] = in.held[j] * (gate[j] * (1.0f - mixes[j])) * duck[j];
 
-    // The pair's direction is the phase, its size the low band's height.
-    for (int j = 0; j < count; ++j)
-    {
-        const float quadrature = sines[j], inPhase = twoCos[j];
-        const float size = std::sqrt (inPhase * inPhase + quadrature * quadrature);
-        const bool sized = size > 0.0f;
-        sines[j] = sized ? quadrature / size : 0.0f;
-        twoCos[j] = sized ? 2.0f * (inPhase / size) : 0.0f;
-        level[j] = std::min (body[j], size) * mixes[j] * duck[j];
-    }
+    float sines[chunkLength], twoCos[chunkLength];
+    directionAndHeight ({ quadratures, inPhases, body, mixes, duck }, sines, twoCos, level, count);
 
     for (int stretch = 0; stretch < numStretches; ++stretch)
     {

@@ -56,8 +56,12 @@ public:
         double. */
     struct Quadrature
     {
+        /** The two chains side by side, section by section: lane 0 in-phase, lane 1 quadrature
+            (each lane rounds as a lone double would). */
+        using Lanes = double __attribute__ ((vector_size (16)));
+
         Biquad smooth;
-        double coef[8] {}, x1[8] {}, y1[8] {}; // sections 0..3 in-phase, 4..7 quadrature
+        Lanes coef[4] {}, x1[4] {}, y1[4] {};
 
         /** The all-pass coefficients for the kept rate (each section shifts its break frequency
             by 90 degrees); the state stays. */
@@ -71,21 +75,17 @@ public:
         /** One kept sample of the low band through the low-pass and both chains. */
         void step (float x, double& inPhase, double& quadrature) noexcept
         {
-            double a = static_cast<double> (smooth.process (x)), b = a;
+            const auto smoothed = static_cast<double> (smooth.process (x));
+            Lanes a { smoothed, smoothed };
             for (int s = 0; s < 4; ++s)
             {
-                const double ya = coef[s] * (a - y1[s]) + x1[s];
+                const Lanes y = coef[s] * (a - y1[s]) + x1[s];
                 x1[s] = a;
-                y1[s] = ya;
-                a = ya;
-
-                const double yb = coef[s + 4] * (b - y1[s + 4]) + x1[s + 4];
-                x1[s + 4] = b;
-                y1[s + 4] = yb;
-                b = yb;
+                y1[s] = y;
+                a = y;
             }
-            inPhase = a;
-            quadrature = b;
+            inPhase = a[0];
+            quadrature = a[1];
         }
     };
 
@@ -126,6 +126,48 @@ public:
                 return 0.0;
             const double s = cross / size;
             return s + s * s * s / 6.0;
+        }
+    };
+
+    /** The bridge's mix as it heads for its aim: the one-pole m += (aim - m) c, stopping at 0
+        and 1, worked out from where the mix stood when it turned to this aim (from) and how far
+        the pole has decayed since ((1 - c)^n, a running product in double), so that no sample
+        waits on the sum of the one before. The same curve as the one-pole stepped sample by
+        sample, to within 2^-19 (the float roundings that the step-by-step sum gathers as it
+        goes); it comes to rest at exactly 0 or 1 within a sample of where that does. */
+    struct MixCurve
+    {
+        /** The way it heads: over to the bridge, aside, or back to the layers. */
+        enum Way
+        {
+            over,
+            aside,
+            back,
+            none
+        };
+
+        Way way = none;
+        float from = 0.0f, aim = 0.0f;
+        double ratio = 1.0, decay = 1.0;
+
+        /** Heads for aim with the coefficient coef (the way's), from the mix m where it stands,
+            unless it already heads that way. */
+        void head (Way newWay, float m, float newAim, float coef) noexcept
+        {
+            if (newWay == way)
+                return;
+            way = newWay;
+            from = m;
+            aim = newAim;
+            ratio = 1.0 - static_cast<double> (coef);
+            decay = 1.0;
+        }
+
+        /** The mix one sample on. */
+        float step() noexcept
+        {
+            decay *= ratio;
+            return std::clamp (aim + (from - aim) * static_cast<float> (decay), 0.0f, 1.0f);
         }
     };
 
@@ -280,6 +322,7 @@ private:
     Grid grid;                      ///< the history after the last chunk
     bool open = false;              ///< the bridge stands in (as control's hop step last decided)
     float mix = 0.0f;               ///< 0: the harmonic layer alone; 1: the bridge alone
+    MixCurve mixCurve;              ///< ... heading for its aim
     Phase phase;                    ///< the low band's phase, while the bridge stands in
     bool running = false;           ///< the phase runs (the bridge stood in at the last sample)
     float weights[tuning::numHarmonicSlots] {}; ///< the bridge's harmonic weights...
@@ -377,6 +420,12 @@ private:
         heldCountdown = h.countdown;
     }
 
+    /** Whether nothing in the chunk of in can move the held envelope and the clarity gain
+        between the kept samples but the bridge sounding: the layers sound (their gate at
+        silentGate or above) and the low band does not fall all but silent, throughout. */
+    static bool steadyChunk (const HoldInput& in) noexcept;
+
+
     /** One sample of the held envelope (hold), and of the clarity gain into clarities[j]: sample
         j of in, kept (the history's end at end) or not; voice: the bridge sounds, on one voice.
         mayFall: the low band may fall all but silent in the chunk (else it is known not to). */
@@ -427,6 +476,31 @@ private:
         }
         clarities[j] = h.clarity;
         return std::min (body, h.ceiling);
+    }
+
+    /** The held envelope and the clarity gain over samples from .. to of in, none of them kept
+        or where control heard the layers' note; voice: the bridge sounds, on one voice; steady:
+        as steadyChunk says of the chunk. */
+    [[gnu::always_inline]] void holdBetween (Held& h, const HoldInput& in, int from, int to, bool voice, bool steady, float* heldOut,
+                                                 float* clarities) noexcept
+    {
+        if (! steady)
+        {
+            for (int j = from; j < to; ++j)
+                heldOut[j] = holdStep (h, in, j, false, 0, voice, clarities);
+            return;
+        }
+
+        // The layers sounding and the low band far from silent: the note's level rises with the
+        // envelope where the bridge sounds, the ceiling and the clarity gain stand.
+        if (voice)
+            for (int j = from; j < to; ++j)
+                h.body = std::max (h.body, in.body[j]);
+        for (int j = from; j < to; ++j)
+        {
+            heldOut[j] = std::min (in.body[j], h.ceiling);
+            clarities[j] = h.clarity;
+        }
     }
 
     /** One kept sample of the clarity gain towards its aim, as it goes out; atNote: the voice

@@ -20,6 +20,42 @@ namespace
     constexpr float minorBias = 0.15f;      // settles relative major/minor pairs towards minor
     constexpr float tonicBonus = 0.1f;
     constexpr float emptyWeight = 1.0e-9f;
+
+    /** The twenty-four candidate keys (major on tonics 0..11, then minor), each profile turned
+        to its tonic and less its mean, with the sum of its squares: what estimate correlates
+        the histogram with. Worked out here once, in the order estimate would (float, one
+        rounding per step). */
+    struct Candidates
+    {
+        float centred[24][12] {};
+        float squares[24] {};
+    };
+
+    constexpr Candidates candidates = []
+    {
+        Candidates c;
+        for (int candidate = 0; candidate < 24; ++candidate)
+        {
+            const int tonic = candidate % 12;
+            const float* profile = candidate < 12 ? majorProfile : minorProfile;
+            float q[12] {};
+            float mq = 0.0f;
+            for (int k = 0; k < 12; ++k)
+            {
+                q[k] = profile[k >= tonic ? k - tonic : k - tonic + 12];
+                mq += q[k];
+            }
+            mq /= 12.0f;
+            float sq = 0.0f;
+            for (int k = 0; k < 12; ++k)
+            {
+                c.centred[candidate][k] = q[k] - mq;
+                sq += c.centred[candidate][k] * c.centred[candidate][k];
+            }
+            c.squares[candidate] = sq;
+        }
+        return c;
+    }();
 } // namespace
 
 void KeyTracker::reset() noexcept
@@ -126,34 +162,20 @@ float KeyTracker::estimate (const float* hist, int& bestKey, int& bestScale) noe
         sx += d[k] * d[k];
     }
 
-    float best = -2.0f, second = -2.0f;
+    // The correlation with every candidate, all of them side by side, each summed over the
+    // pitch classes in turn.
+    float cross[24] {};
+    for (int k = 0; k < 12; ++k)
+        for (int candidate = 0; candidate < 24; ++candidate)
+            cross[candidate] += candidates.centred[candidate][k] * d[k];
 
+    float best = -2.0f, second = -2.0f;
     for (int candidate = 0; candidate < 24; ++candidate)
     {
         const int tonic = candidate % 12;
         const int mode = candidate / 12;
-        const float* profile = mode == 0 ? majorProfile : minorProfile;
-
-        float q[12];
-        float mq = 0.0f;
-        for (int k = 0; k < 12; ++k)
-        {
-            const int index = k >= tonic ? k - tonic : k - tonic + 12;
-            q[k] = profile[index];
-            mq += q[k];
-        }
-        mq /= 12.0f;
-
-        float sq = 0.0f, cross = 0.0f;
-        for (int k = 0; k < 12; ++k)
-        {
-            const float dq = q[k] - mq;
-            sq += dq * dq;
-            cross += dq * d[k];
-        }
-
-        const float norm = std::sqrt (sq * sx);
-        const float r = norm > 1.0e-9f ? cross / norm : 0.0f;
+        const float norm = std::sqrt (candidates.squares[candidate] * sx);
+        const float r = norm > 1.0e-9f ? cross[candidate] / norm : 0.0f;
         const float score = r + (mode == 0 ? 0.0f : minorBias) + tonicBonus * hist[tonic] / top;
 
         if (score > best)

@@ -345,7 +345,8 @@ def report_has_an_entry_for_every_hop_and_band_levels(d):
 # Recorded again when the declared tail grew from 0.1 to 0.4 s (the first 2.1 s were the old
 # build's samples, to the bit), with the golden hashes when the layers began to wait for one
 # voice in the low band, and with them again when the engine's tanh, oscillator sines and
-# harmonic sum became its own float functions.
+# harmonic sum became its own float functions, and when the bridge's mix followed its curve from
+# where it turned rather than step by step.
 OUTPUT_HASHES = {
     "24-bit": "01678a90e6588e5bbc512dacc731d853cf6551488bfa3bb85497729a0c920a90",
     "float, sidechain, blocks of 333": "ce2ade4dd5469f9f0f82bfc3f32ebdc4cbea9b8355853585f403962d839f28d1",

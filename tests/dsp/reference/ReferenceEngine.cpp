@@ -201,6 +201,7 @@ void ReferenceEngine::resetState() noexcept
     bridgeOpen = false;
     unvoicedRun = 0;
     bridgeMix = 0.0f;
+    bridgeCurve = {};
     std::fill (lowHistory.begin(), lowHistory.end(), 0.0f);
     lowHistoryPos = 0;
     std::fill (clarityHistory.begin(), clarityHistory.end(), 0.0f);
@@ -709,9 +710,11 @@ void ReferenceEngine::bridgeFollower (float low) noexcept
     // low band is no one voice. It aims a little beyond 0 and 1 and stops there.
     const bool sounds = bridgeOpen && oneVoice;
     bridgeSounds = sounds;
+    using Curve = kelv::Bridge::MixCurve;
     const float aim = sounds ? 1.0f + bridgeReach : -bridgeReach;
     const float coef = sounds ? bridgeAttack : bridgeOpen ? bridgeAside : bridgeRelease;
-    bridgeMix = std::clamp (bridgeMix + (aim - bridgeMix) * coef, 0.0f, 1.0f);
+    bridgeCurve.head (sounds ? Curve::over : bridgeOpen ? Curve::aside : Curve::back, bridgeMix, aim, coef);
+    bridgeMix = bridgeCurve.step();
 }
 
 void ReferenceEngine::copyRecentLow() noexcept

@@ -97,6 +97,7 @@ public:
     bool bridgeOpen = false;
     std::int32_t unvoicedRun = 0;
     float bridgeMix = 0.0f;
+    kelv::Bridge::MixCurve bridgeCurve; // the mix heading for its aim
     std::vector<float> lowHistory; // the low band at the kept rate, a ring of the warm-up's length
     std::int32_t lowHistoryPos = 0, sinceKept = 0;
     bool keptNow = false;     // this sample went into the history
