@@ -126,23 +126,26 @@ Result render (const Scenario& s, bool narrowLanes)
 // column since its filter sections take fused multiply-adds (the plain column stayed as it was;
 // three scenarios' outputs differ from it in the last bits, no display value). The damaged
 // inputs' audio in both columns once a clarity gain took the harmonics of a held note that
-// keeps blurring (its kicks and spikes blur it; the other scenarios stayed as they were). See the
-// note at the top of the file.
+// keeps blurring (its kicks and spikes blur it; the other scenarios stayed as they were). The
+// feed's hashes again, every one, once the pitch tracker stopped its difference function where
+// the lags so far decide the peak and left the lags after it at 0 (the hashes take the whole
+// nsdf of each analysis; every output sample, pitch and clarity stayed as it was). See the note
+// at the top of the file.
 const Expected expected[] {
     { "48k stereo, stereo sidechain, every layer, blocks of 512",
-      0x8ef4b101f5bff2c1ull, 0x45be5cf00f6ab42aull, 0xed21676a4c439f1full, 0x45be5cf00f6ab42aull },
+      0x8ef4b101f5bff2c1ull, 0x6b2154fc330d7b9eull, 0xed21676a4c439f1full, 0x6b2154fc330d7b9eull },
     { "44.1k mono, no sidechain, defaults, blocks of 1",
-      0xe6a95462181a6971ull, 0xee43b35739e27f88ull, 0xe6a95462181a6971ull, 0xee43b35739e27f88ull },
+      0xe6a95462181a6971ull, 0x971cc8ce20c4856aull, 0xe6a95462181a6971ull, 0x971cc8ce20c4856aull },
     { "96k stereo, mono sidechain, E minor by hand, blocks of 7",
-      0xb1908ed22e96afd1ull, 0x00bcf1972df4a144ull, 0x87f9368b3d610b29ull, 0x00bcf1972df4a144ull },
+      0xb1908ed22e96afd1ull, 0xa37d0c64a1ab569full, 0x87f9368b3d610b29ull, 0xa37d0c64a1ab569full },
     { "48k stereo, stereo sidechain, changes mid-stream, mixed blocks",
-      0x944011dc75386a3bull, 0xf7d23f111a5aefabull, 0x3213924c44c2a2d3ull, 0xf7d23f111a5aefabull },
+      0x944011dc75386a3bull, 0xeca070313a3767fbull, 0x3213924c44c2a2d3ull, 0xeca070313a3767fbull },
     { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100",
-      0xdb20699bab693cdbull, 0xd9f5a453bef13016ull, 0xdb20699bab693cdbull, 0xd9f5a453bef13016ull },
+      0xdb20699bab693cdbull, 0x924de8e78a2c9f55ull, 0xdb20699bab693cdbull, 0x924de8e78a2c9f55ull },
     { "8k mono, mono sidechain, blocks of 31",
-      0x6579d70399f12f6bull, 0x5f3de0a248b698b6ull, 0x6579d70399f12f6bull, 0x5f3de0a248b698b6ull },
+      0x6579d70399f12f6bull, 0x80c0c82f834cfb35ull, 0x6579d70399f12f6bull, 0x80c0c82f834cfb35ull },
     { "22.05k stereo, chromatic, lock 0, high focus, blocks of 256",
-      0xad8259c32ed2a37eull, 0xd9d38cb3d950c537ull, 0xad8259c32ed2a37eull, 0xd9d38cb3d950c537ull },
+      0xad8259c32ed2a37eull, 0x7810ab5cbd0df969ull, 0xad8259c32ed2a37eull, 0x7810ab5cbd0df969ull },
 };
 
 TEST (EngineGolden, EveryScenarioRendersBitForBitAsRecorded)
