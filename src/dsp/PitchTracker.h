@@ -102,6 +102,8 @@ public:
         group of lags over the same number of terms. */
     static constexpr int framePadding = 32;
     std::vector<float> frame;
+    /** The normalised difference function of the last analysed window, lags 0 to maxLag; the
+        lags after the run of a peak that the shorter lags already decided are left at 0. */
     std::vector<float> nsdf;
     float frequency = 0.0f;
     float clarity = 0.0f;
