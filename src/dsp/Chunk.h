@@ -13,7 +13,7 @@ constexpr int chunkLength = 2 * tuning::weightsPeriod;
 struct ChunkSignals
 {
     // Front end: the repaired input, its mono sum and the sidechain's.
-    float dryL[chunkLength], dryR[chunkLength], mono[chunkLength] {}, side[chunkLength];
+    float dryL[chunkLength], dryR[chunkLength], mono[chunkLength], side[chunkLength];
     // The low band, its envelope, and the input low-passed for the pitch tracker.
     float low[chunkLength], body[chunkLength], aliasFree[chunkLength];
     // Kick detector: the smoothed duck envelope, and the gain it leaves at the duck depth.

@@ -167,6 +167,7 @@ void Engine::reset() noexcept
 
 void Engine::resetState() noexcept
 {
+    silenceHolds = false;
     frontEnd.reset();
     kick.reset();
     smoothers.reset();
@@ -262,7 +263,10 @@ template <bool wide>
 {
     // Hosts send the same values block after block: their repair is kept while they stay.
     if (! sanitised.valid || ! sameValues (params, sanitised.from))
+    {
         sanitised = { params, sanitise (params), true };
+        silenceHolds = false;
+    }
     const Params& P = sanitised.values;
     updateFilters (P);
     smoothers.startBlock (P, numSamples);
@@ -274,6 +278,7 @@ template <bool wide>
     }
     else
     {
+        silenceHolds = false;
         runStages<wide> (P, inL, inR, scL, scR, outL, outR, numSamples);
         smoothers.endBlock();
         frontEnd.snapTinyStates();
@@ -379,13 +384,18 @@ template <bool wide>
 bool Engine::silentBlock (const float* inL, const float* inR, int numSamples, const Params& P) noexcept
 {
     // Cheapest first: while music plays the tracker does not wait for sound. (Smoothers at rest
-    // hold finite values: a step from a non-finite one always moves it.)
-    return tracker.waitingForSound && smoothers.resting() && frontEnd.silent() && saturation.silent() && phoneCheck.silent()
-           && control.restsShut (P.subOct) && equal (frontEnd.body() * control.gateLevel(), 0.0f) // the tonal layers' level
-           && bridge.silent()
-           && layers.weightsHold (control.fundamental(), smoothers.focus())
-           && control.nonFiniteMarks() + layers.nonFiniteMarks() == 0.0 && std::isfinite (smoothers.focus())
-           && allPositiveZero (inL, numSamples) && (inR == nullptr || allPositiveZero (inR, numSamples));
+    // hold finite values: a step from a non-finite one always moves it.) After a block passed
+    // over with the same record and focus, the stages still rest: passing over silence cleared
+    // the filters, took the envelope's step to where the next one leaves it, and moved nothing
+    // else that is checked here (the phase stays finite, the smoothers at rest on the same
+    // targets, the control, bridge and weights untouched).
+    const bool stagesRest = (silenceHolds && same (smoothers.focus(), focusOfSilence))
+                            || (tracker.waitingForSound && smoothers.resting() && frontEnd.silent() && saturation.silent()
+                                && phoneCheck.silent() && control.restsShut (P.subOct)
+                                && equal (frontEnd.body() * control.gateLevel(), 0.0f) // the tonal layers' level
+                                && bridge.silent() && layers.weightsHold (control.fundamental(), smoothers.focus())
+                                && control.nonFiniteMarks() + layers.nonFiniteMarks() == 0.0 && std::isfinite (smoothers.focus()));
+    return stagesRest && allPositiveZero (inL, numSamples) && (inR == nullptr || allPositiveZero (inR, numSamples));
 }
 
 void Engine::passOverSilence (const float* scL, const float* scR, float* outL, float* outR, int numSamples) noexcept
@@ -420,6 +430,8 @@ void Engine::passOverSilence (const float* scL, const float* scR, float* outL, f
     std::fill (outL, outL + numSamples, 0.0f);
     std::fill (outR, outR + numSamples, 0.0f);
     ++silentBlocksPassed;
+    silenceHolds = true;
+    focusOfSilence = smoothers.focus();
 }
 
 bool Engine::stateIsFinite() const noexcept

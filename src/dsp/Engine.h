@@ -175,6 +175,13 @@ private:
 
     std::uint64_t silentBlocksPassed = 0; // blocks that took passOverSilence, for the tests
 
+    /** The last block was passed over as digital silence, and the parameter record is the one
+        it was checked with: passing over silence leaves every stage as silentBlock found it, so
+        while the focus too stands where it stood then (focusOfSilence), the next block needs
+        only its input checked. */
+    bool silenceHolds = false;
+    float focusOfSilence = 0.0f;
+
     bool bridgeEnabled = true; // the tests switch the bridge off to hear the engine without it
 
     bool useTanhSteps = false; // the engine's own tanh (kernels::tanhOf), set by prepare

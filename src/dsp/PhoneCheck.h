@@ -206,7 +206,7 @@ private:
 inline PhoneCheck::Run PhoneCheck::startRun (ChunkSignals& s) const noexcept
 {
     if (! running)
-        return { {}, s.wetL, s.wetR, s.highL, s.highR, false }; // resting: heard() brings the sections when they run
+        return { restingSections(), s.wetL, s.wetR, s.highL, s.highR, false }; // heard() brings the sections on when they run
 
     const kernels::StaggeredCascade<kernels::Double2> sections { kernels::sectionPair (phoneL1, phoneR1),
                                                                  kernels::sectionPair (phoneL2, phoneR2) };

@@ -153,66 +153,71 @@ namespace
     }
 #endif
 
-    /** The difference function for lags 0 to maxLag from the widened frame x and the running
-        sums of its squares, in groups of eight vectors of lags (see
-        PitchTracker::differenceFunction). x is followed by at least as many zeros as a group
-        has lags. */
+    template <typename Vector>
+    constexpr int groupOf = 8 * widthOf<Vector>;
+
+    /** The difference function for one group of lags from first (groupOf<Vector> lags, up to
+        maxLag) from the widened frame x and the running sums of its squares, eight vectors of
+        lags side by side (see PitchTracker::differenceFunction). x is followed by at least as
+        many zeros as a group has lags. */
     template <typename Vector>
     [[gnu::always_inline]] inline void sumLags (const double* x, const double* head, const double* tail, int window,
-                                                int maxLag, float* nsdf) noexcept
+                                                int first, int maxLag, float* nsdf) noexcept
     {
         constexpr int vectors = 8;
         constexpr int width = widthOf<Vector>;
-        constexpr int lanes = vectors * width;
+        constexpr int lanes = groupOf<Vector>;
         static_assert (lanes <= PitchTracker::framePadding);
 
-        for (int first = 0; first <= maxLag; first += lanes)
+        // Every lag of the group runs over the terms of the shortest lag, first; for a longer
+        // lag the terms past its own end multiply a zero after the frame, and adding a zero
+        // leaves its sum as it was (a sum of exact products starting from +0 is never -0).
+        const int terms = window - first;
+        const double* const y = x + first;
+
+        Vector r[vectors] {};
+
+        for (int k = 0; k < terms; ++k)
         {
-            // Every lag of the group runs over the terms of the shortest lag, first; for a longer
-            // lag the terms past its own end multiply a zero after the frame, and adding a zero
-            // leaves its sum as it was (a sum of exact products starting from +0 is never -0).
-            const int terms = window - first;
-            const double* const y = x + first;
+            Vector a;
+            for (int lane = 0; lane < width; ++lane)
+                a[lane] = x[k];
 
-            Vector r[vectors] {};
-
-            for (int k = 0; k < terms; ++k)
+            for (int v = 0; v < vectors; ++v)
             {
-                Vector a;
-                for (int lane = 0; lane < width; ++lane)
-                    a[lane] = x[k];
-
-                for (int v = 0; v < vectors; ++v)
-                {
-                    Vector b;
-                    std::memcpy (&b, y + k + width * v, sizeof (b));
-                    addProduct (r[v], a, b);
-                }
+                Vector b;
+                std::memcpy (&b, y + k + width * v, sizeof (b));
+                addProduct (r[v], a, b);
             }
+        }
 
-            double rs[static_cast<size_t> (lanes)];
-            std::memcpy (rs, r, sizeof (rs));
+        double rs[static_cast<size_t> (lanes)];
+        std::memcpy (rs, r, sizeof (rs));
 
-            for (int lane = 0; lane < lanes && first + lane <= maxLag; ++lane)
-            {
-                const int tau = first + lane;
-                const double m = head[window - tau] + tail[tau];
-                nsdf[tau] = m > 0.0 ? static_cast<float> (2.0 * rs[lane] / m) : 0.0f;
-            }
+        for (int lane = 0; lane < lanes && first + lane <= maxLag; ++lane)
+        {
+            const int tau = first + lane;
+            const double m = head[window - tau] + tail[tau];
+            nsdf[tau] = m > 0.0 ? static_cast<float> (2.0 * rs[lane] / m) : 0.0f;
         }
     }
 
-    void sumLagsTwoWide (const double* x, const double* head, const double* tail, int window, int maxLag, float* nsdf) noexcept
+    constexpr int twoWideGroup = groupOf<Double2>;
+
+    void sumLagsTwoWide (const double* x, const double* head, const double* tail, int window, int first, int maxLag,
+                         float* nsdf) noexcept
     {
-        sumLags<Double2> (x, head, tail, window, maxLag, nsdf);
+        sumLags<Double2> (x, head, tail, window, first, maxLag, nsdf);
     }
 
 #if KELV_WIDE_LANES
+    constexpr int fourWideGroup = groupOf<Double4>;
+
     // The same arithmetic four lanes wide, for processors with AVX2 and fused multiply-adds.
     __attribute__ ((target ("avx2,fma"))) void sumLagsFourWide (const double* x, const double* head, const double* tail,
-                                                                int window, int maxLag, float* nsdf) noexcept
+                                                                int window, int first, int maxLag, float* nsdf) noexcept
     {
-        sumLags<Double4> (x, head, tail, window, maxLag, nsdf);
+        sumLags<Double4> (x, head, tail, window, first, maxLag, nsdf);
     }
 #endif
 } // namespace
@@ -230,6 +235,12 @@ namespace
     four) lags per vector. Each lag's r still takes the same terms in the same order (a product
     of two floats is exact in double), so every value comes out as from the plain loop,
     whichever width runs.
+
+    The groups run from the shortest lags up, and stop as soon as the lags so far decide the
+    peak that choosePeak will choose (decidedBy): on a clear note, at the end of the positive
+    run around its period. The lags after that run are left at 0, which leaves the choice, the
+    clarity and the frequency as the whole function gives them. Every lag that is computed comes
+    out the same at either width, and so does the place where they stop.
 */
 void PitchTracker::differenceFunction() noexcept
 {
@@ -240,58 +251,70 @@ void PitchTracker::differenceFunction() noexcept
     for (int k = 0; k < window; ++k)
         x[k] = static_cast<double> (frame[static_cast<size_t> (k)]);
 
-    // Both running sums in one loop: two independent chains of additions side by side.
+    // Both running sums in one loop: two independent chains of additions side by side, each in a
+    // register (through the arrays, every step would wait for the store of the one before).
+    double fromStart = 0.0, fromEnd = 0.0;
     head[0] = 0.0;
     tail[window] = 0.0;
     for (int k = 0; k < window; ++k)
     {
-        const int fromEnd = window - 1 - k;
-        head[k + 1] = head[k] + x[k] * x[k];
-        tail[fromEnd] = tail[fromEnd + 1] + x[fromEnd] * x[fromEnd];
+        const int back = window - 1 - k;
+        fromStart += x[k] * x[k];
+        fromEnd += x[back] * x[back];
+        head[k + 1] = fromStart;
+        tail[back] = fromEnd;
     }
 
+    int group = twoWideGroup;
 #if KELV_WIDE_LANES
     if (fourWide)
-    {
-        sumLagsFourWide (x, head, tail, window, maxLag, nsdf.data());
-        return;
-    }
+        group = fourWideGroup;
 #endif
-    sumLagsTwoWide (x, head, tail, window, maxLag, nsdf.data());
+
+    for (int first = 0; first <= maxLag; first += group)
+    {
+#if KELV_WIDE_LANES
+        if (fourWide)
+            sumLagsFourWide (x, head, tail, window, first, maxLag, nsdf.data());
+        else
+#endif
+            sumLagsTwoWide (x, head, tail, window, first, maxLag, nsdf.data());
+
+        const int known = first + group - 1;
+        if (known >= maxLag)
+            break;
+        if (const int runEnd = decidedBy (known); runEnd >= 0)
+        {
+            std::fill (nsdf.begin() + runEnd + 1, nsdf.end(), 0.0f);
+            break;
+        }
+    }
 }
 
-void PitchTracker::choosePeak() noexcept
+int PitchTracker::keyMaxima (int known, int* lags, float* heights, int* runEnds) const noexcept
 {
     const auto at = [this] (int lag) { return nsdf[static_cast<size_t> (lag)]; };
 
     int pos = 1;
-    while (pos <= maxLag && at (pos) > 0.0f)
+    while (pos <= known && at (pos) > 0.0f)
         ++pos;
 
-    if (pos > maxLag)
-    {
-        valid = false;
-        clarity = 0.0f;
-        return;
-    }
+    if (pos > known)
+        return -1;
 
-    // Key maxima: the top of every positive run after the first zero crossing.
-    int candidateLag[maxCandidates];
-    float candidateHeight[maxCandidates];
-    int numCandidates = 0;
-
-    while (pos <= maxLag && numCandidates < maxCandidates)
+    int count = 0;
+    while (pos <= known && count < maxCandidates)
     {
-        while (pos <= maxLag && at (pos) <= 0.0f)
+        while (pos <= known && at (pos) <= 0.0f)
             ++pos;
 
-        if (pos > maxLag)
+        if (pos > known)
             break;
 
         int topLag = pos;
         float topHeight = at (pos);
 
-        for (; pos <= maxLag && at (pos) > 0.0f; ++pos)
+        for (; pos <= known && at (pos) > 0.0f; ++pos)
         {
             if (at (pos) > topHeight)
             {
@@ -300,15 +323,52 @@ void PitchTracker::choosePeak() noexcept
             }
         }
 
+        if (pos > known && known < maxLag)
+            break; // this run may go on past the lags known
+
         if (topLag >= minLag && topLag < maxLag)
         {
-            candidateLag[numCandidates] = topLag;
-            candidateHeight[numCandidates] = topHeight;
-            ++numCandidates;
+            lags[count] = topLag;
+            heights[count] = topHeight;
+            runEnds[count] = pos;
+            ++count;
         }
     }
+    return count;
+}
 
-    if (numCandidates == 0)
+/*  choosePeak takes the first key maximum at least peakRatio x the highest of them all. No
+    value of the nsdf exceeds 1 (2 |r| <= m term by term; the sums' rounding, some 1e-13, stays
+    far below half a unit of a float at 1), so the highest is at most 1 and the threshold at most
+    peakRatio. A key maximum of peakRatio or more is therefore chosen whatever follows, if every
+    one before it stands below peakRatio x the highest known so far (the threshold can only
+    rise). Its run is known to its end, which holds the lag after it for the interpolation. */
+int PitchTracker::decidedBy (int known) const noexcept
+{
+    int lags[maxCandidates], runEnds[maxCandidates];
+    float heights[maxCandidates];
+    const int count = keyMaxima (known, lags, heights, runEnds);
+
+    float earlier = 0.0f; // the highest before candidate i
+    for (int i = 0; i < count; ++i)
+    {
+        const float highest = std::max (earlier, heights[i]);
+        if (heights[i] >= peakRatio && earlier < peakRatio * highest)
+            return runEnds[i];
+        earlier = highest;
+    }
+    return -1;
+}
+
+void PitchTracker::choosePeak() noexcept
+{
+    const auto at = [this] (int lag) { return nsdf[static_cast<size_t> (lag)]; };
+
+    int candidateLag[maxCandidates], runEnds[maxCandidates];
+    float candidateHeight[maxCandidates];
+    const int numCandidates = keyMaxima (maxLag, candidateLag, candidateHeight, runEnds);
+
+    if (numCandidates <= 0)
     {
         valid = false;
         clarity = 0.0f;

@@ -102,6 +102,8 @@ public:
         group of lags over the same number of terms. */
     static constexpr int framePadding = 32;
     std::vector<float> frame;
+    /** The normalised difference function of the last analysed window, lags 0 to maxLag; the
+        lags after the run of a peak that the shorter lags already decided are left at 0. */
     std::vector<float> nsdf;
     float frequency = 0.0f;
     float clarity = 0.0f;
@@ -145,6 +147,17 @@ private:
     void differenceFunction() noexcept;
     void choosePeak() noexcept;
 
+    /** The key maxima of the nsdf over lags 1 .. known (the top of every positive run after the
+        first zero crossing, where its lag lies in range), in order of lag, at most maxCandidates:
+        their lags and heights, and the first lag after each one's run. A run still positive at
+        known counts only when known is maxLag (then it may end at maxLag + 1). Returns how many,
+        or -1 when no zero crossing comes by known. */
+    int keyMaxima (int known, int* lags, float* heights, int* runEnds) const noexcept;
+
+    /** Whether the lags up to known already decide the peak that choosePeak will choose, whatever
+        the lags after them hold: then the first lag after the chosen peak's run, else -1. */
+    int decidedBy (int known) const noexcept;
+
     // The frame widened to double (every product of the difference function is formed from it,
     // exactly as from the float samples themselves), and the running sums of its squares from
     // either end.
@@ -154,7 +167,7 @@ private:
     std::int64_t sinceHop = 0;
     std::uint64_t analyses = 0;
 
-    friend struct PitchTrackerProbe; // lets the tests run the peak choice on a crafted nsdf
+    friend struct PitchTrackerProbe; // lets the tests run the peak choice and its early decision on a crafted nsdf
     friend struct LanesProbe;        // lets the tests run the difference function at either width
 };
 

@@ -129,7 +129,10 @@ Result render (const Scenario& s, bool narrowLanes)
 // above -120 dB and fused on the wider path, and the harmonic weights took one logarithm for all
 // harmonics: the output moves some 140 dB under the music; and once the bridge's mix followed
 // its curve from where it turned rather than step by step (within 2^-19 of the steps: the last
-// bits of the bridge's share, and of the mix on the display). See the note at the top of the file.
+// bits of the bridge's share, and of the mix on the display); and the feed's, once the pitch
+// tracker stopped its difference function where the lags so far decide the peak and left the
+// lags after it at 0 (the hashes take the whole nsdf of each analysis; every output sample, pitch
+// and clarity stayed as it was). See the note at the top of the file.
 const Expected expected[] {
     { "48k stereo, stereo sidechain, every layer, blocks of 512",
       0x8d4bbeee706422c8ull, 0x0fdc4639bb156acbull, 0x8737c70e6f835ffcull, 0x0fdc4639bb156acbull },

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace kelv
 struct PitchTrackerProbe
 {
     static void choosePeak (PitchTracker& t) { t.choosePeak(); }
+    static int decidedBy (const PitchTracker& t, int known) { return t.decidedBy (known); }
 };
 } // namespace kelv
 
@@ -469,6 +471,66 @@ TEST_F (PitchTrackerPeaks, RunTopsAreTheirFirstHighestLagAndInterpolateBetweenLa
     choose();
     // d = -0.8, offset = 0.5 * (-0.2) / (-0.8) = 0.125.
     EXPECT_FLOAT_EQ (t.frequency, 6000.0f / 60.125f);
+}
+
+// The difference function stops once the lags so far decide the peak: wherever that is said, the
+// rest of the nsdf (left at 0) must give the very choice, clarity and frequency that the whole
+// one gives. Over random curves of peaks in any order of height (an early peak a little under a
+// later one, as in the octave trap; peaks near the thresholds; runs cut by the lag range), at
+// every lag known.
+TEST_F (PitchTrackerPeaks, AnEarlyDecisionChoosesAsTheWholeFunction)
+{
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> u (0.0f, 1.0f);
+    int decided = 0, undecided = 0;
+
+    for (int curve = 0; curve < 2000; ++curve)
+    {
+        // The lags near 0 positive, then a floor below zero with a few rounded peaks on it.
+        const int leading = static_cast<int> (12.0f * u (rng));
+        for (int lag = 1; lag <= t.maxLag; ++lag)
+            t.nsdf[static_cast<size_t> (lag)] = lag <= leading ? 1.0f - 0.05f * static_cast<float> (lag) : -0.2f;
+        const int peaks = 1 + static_cast<int> (5.0f * u (rng));
+        for (int p = 0; p < peaks; ++p)
+        {
+            const float centre = 5.0f + 255.0f * u (rng), width = 2.0f + 10.0f * u (rng);
+            const float height = u (rng) < 0.5f ? 0.75f + 0.15f * u (rng) : 0.4f + 0.6f * u (rng);
+            for (int lag = std::max (1, static_cast<int> (centre - width)); lag <= std::min (t.maxLag, static_cast<int> (centre + width)); ++lag)
+            {
+                const float x = (static_cast<float> (lag) - centre) / width;
+                auto& v = t.nsdf[static_cast<size_t> (lag)];
+                v = std::max (v, height - (height + 0.2f) * x * x);
+            }
+        }
+
+        const auto whole = t.nsdf;
+        choose();
+        const float frequency = t.frequency, clarity = t.clarity;
+        const bool valid = t.valid;
+
+        for (int known = 1; known < t.maxLag; ++known)
+        {
+            t.nsdf = whole;
+            const int runEnd = kelv::PitchTrackerProbe::decidedBy (t, known);
+            if (runEnd < 0)
+            {
+                ++undecided;
+                continue;
+            }
+            ++decided;
+            ASSERT_LE (runEnd, known);
+            std::fill (t.nsdf.begin() + runEnd + 1, t.nsdf.end(), 0.0f);
+            t.frequency = 0.0f;
+            choose();
+            ASSERT_EQ (t.valid, valid) << "curve " << curve << ", known to lag " << known;
+            ASSERT_EQ (t.clarity, clarity) << "curve " << curve << ", known to lag " << known;
+            ASSERT_EQ (t.frequency, valid ? frequency : 0.0f) << "curve " << curve << ", known to lag " << known;
+        }
+        t.nsdf = whole;
+    }
+    // Both kinds of curve came up often.
+    EXPECT_GT (decided, 10000);
+    EXPECT_GT (undecided, 10000);
 }
 
 } // namespace
