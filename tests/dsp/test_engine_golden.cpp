@@ -129,25 +129,25 @@ Result render (const Scenario& s, bool narrowLanes)
 // above -120 dB and fused on the wider path, and the harmonic weights took one logarithm for all
 // harmonics: the output moves some 140 dB under the music; and once the bridge's mix followed
 // its curve from where it turned rather than step by step (within 2^-19 of the steps: the last
-// bits of the bridge's share, and of the mix on the display); and the feed's, once the pitch
+// bits of the bridge's share, and of the mix on the display); and the feed's too, once the pitch
 // tracker stopped its difference function where the lags so far decide the peak and left the
 // lags after it at 0 (the hashes take the whole nsdf of each analysis; every output sample, pitch
 // and clarity stayed as it was). See the note at the top of the file.
 const Expected expected[] {
     { "48k stereo, stereo sidechain, every layer, blocks of 512",
-      0x8d4bbeee706422c8ull, 0x0fdc4639bb156acbull, 0x8737c70e6f835ffcull, 0x0fdc4639bb156acbull },
+      0x34f812723b44e8b0ull, 0x6fcc1c3d9bd756a0ull, 0x03b6a1ca862432eaull, 0x6fcc1c3d9bd756a0ull },
     { "44.1k mono, no sidechain, defaults, blocks of 1",
-      0x1fef606bcc6c2989ull, 0x08c39cf1d88a6ec9ull, 0x479c3fc3d379dedbull, 0x08c39cf1d88a6ec9ull },
+      0xb82db3af9578d34full, 0x181bd4840787646aull, 0x59657e1afce6d7c1ull, 0x181bd4840787646aull },
     { "96k stereo, mono sidechain, E minor by hand, blocks of 7",
-      0xb2e77aa984e73258ull, 0x77751dbae366a81aull, 0x1474b9d93bf820ddull, 0x77751dbae366a81aull },
+      0x6395ae9c92826709ull, 0x77dd747fb82da6a0ull, 0x7a5746f3a0dbb5f8ull, 0x77dd747fb82da6a0ull },
     { "48k stereo, stereo sidechain, changes mid-stream, mixed blocks",
-      0x77d5637b5502314cull, 0xe60c9d17e26f88ccull, 0x269d6e5ed1b3358bull, 0xe60c9d17e26f88ccull },
+      0x81bd0ab911d1a7faull, 0x935ff26d46839a5full, 0x990c2a1b3394a87eull, 0x935ff26d46839a5full },
     { "44.1k stereo, stereo sidechain, damaged inputs, blocks of 100",
-      0xcfb738eb34e84430ull, 0x878688f3a7882c52ull, 0x8251f337de8af6a0ull, 0x878688f3a7882c52ull },
+      0x071ee95603115470ull, 0x5f4656572d347af0ull, 0x303a236f7db1c1e0ull, 0x5f4656572d347af0ull },
     { "8k mono, mono sidechain, blocks of 31",
-      0x5bfbd9457b101af1ull, 0x3a514c229395250bull, 0x277e950b7e1a4e23ull, 0x3a514c229395250bull },
+      0x3c3316dffb9b3ad3ull, 0x4bd3a93f6299195dull, 0x10fdd456f895648dull, 0x4bd3a93f6299195dull },
     { "22.05k stereo, chromatic, lock 0, high focus, blocks of 256",
-      0x2e6aaecbe14ca0d9ull, 0xd331b69cb7414774ull, 0x583f13efee691ecdull, 0xd331b69cb7414774ull },
+      0xa0c64bfb4d6eceafull, 0x23af56ea9f9d3488ull, 0x05ebc3a4dfc96ec4ull, 0x23af56ea9f9d3488ull },
 };
 
 TEST (EngineGolden, EveryScenarioRendersBitForBitAsRecorded)

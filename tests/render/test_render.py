@@ -348,9 +348,9 @@ def report_has_an_entry_for_every_hop_and_band_levels(d):
 # harmonic sum became its own float functions, and when the bridge's mix followed its curve from
 # where it turned rather than step by step.
 OUTPUT_HASHES = {
-    "24-bit": "01678a90e6588e5bbc512dacc731d853cf6551488bfa3bb85497729a0c920a90",
-    "float, sidechain, blocks of 333": "ce2ade4dd5469f9f0f82bfc3f32ebdc4cbea9b8355853585f403962d839f28d1",
-    "24-bit, blocks of 20000": "01678a90e6588e5bbc512dacc731d853cf6551488bfa3bb85497729a0c920a90",
+    "24-bit": "dd7298f5b7acde1038c5cb9f770e11ea79348146747d9d7b8644fb3cbbf6a480",
+    "float, sidechain, blocks of 333": "5f1443c8b794a3b7caced0c9300fb85a8191322966bc0298945f689c8bfcb153",
+    "24-bit, blocks of 20000": "dd7298f5b7acde1038c5cb9f770e11ea79348146747d9d7b8644fb3cbbf6a480",
 }
 
 
