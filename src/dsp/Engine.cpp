@@ -281,9 +281,6 @@ template <bool wide>
         silenceHolds = false;
         runStages<wide> (P, inL, inR, scL, scR, outL, outR, numSamples);
         smoothers.endBlock();
-        frontEnd.snapTinyStates();
-        saturation.snapTinyStates();
-        phoneCheck.snapTinyStates();
         silenceIfNotFinite (outL, outR, numSamples);
     }
 
@@ -366,9 +363,11 @@ template <bool wide>
         // (phone check: at the top of the loop)
     }
 
+    // The states stored back for the next block, tiny filter states snapped to zero.
     frontEnd.endRun (front);
     kick.endRun (kicks);
     phoneCheck.endRun (phone);
+    saturation.snapTinyStates();
 }
 
 /*  Digital silence into a silent engine: with the input all +0, the filters at zero, the

@@ -88,7 +88,8 @@ public:
     /** The front end's filters and envelope in registers, for chunks of a block: the crossover in
         lane 0 and the anti-alias low-pass in lane 1, two staggered sections (the second a
         sample behind the first), then the envelope of the low band. Made by startRun, stepped
-        through a chunk with start, step (j) and finish (n), and stored back by endRun. */
+        through a chunk with start, step (j) and finish (n), and stored back by endRun (which
+        also snaps tiny states to zero: it ends the block). */
     struct Run
     {
         kernels::StaggeredCascade<kernels::Double2> sections;
@@ -167,6 +168,21 @@ inline void FrontEnd::endRun (const Run& run) noexcept
     kernels::storeState (run.sections.first, xoverLp1, antiAlias1);
     kernels::storeState (run.sections.second, xoverLp2, antiAlias2);
     bodyEnv.value = run.env;
+    snapTinyStates();
+}
+
+inline void FrontEnd::snapTinyStates() noexcept
+{
+    for (auto* section : { &xoverLp1, &xoverLp2, &antiAlias1, &antiAlias2 })
+        section->snapToZero (tuning::tinyFilterState);
+}
+
+inline double FrontEnd::nonFiniteMarks() const noexcept
+{
+    double sum = static_cast<double> (bodyEnv.value) - static_cast<double> (bodyEnv.value);
+    for (const auto* section : { &xoverLp1, &xoverLp2 })
+        sum += (section->z1 - section->z1) + (section->z2 - section->z2);
+    return sum;
 }
 
 } // namespace kelv

@@ -43,7 +43,8 @@ public:
 
     /** The sections in registers, for the chunks of a block: left in lane 0 and right in lane 1,
         the second section of each a sample behind the first. Made by startRun, stepped through
-        a chunk with start, step (j) and finish (n), stored back by endRun. */
+        a chunk with start, step (j) and finish (n), stored back by endRun (which also snaps tiny
+        states to zero: it ends the block). */
     struct Run
     {
         kernels::StaggeredCascade<kernels::Double2> sections;
@@ -218,6 +219,25 @@ inline void PhoneCheck::endRun (const Run& run) noexcept
     kernels::storeState (run.sections.first, phoneL1, phoneR1);
     kernels::storeState (run.sections.second, phoneL2, phoneR2);
     running = run.running;
+    snapTinyStates();
+}
+
+inline void PhoneCheck::snapTinyStates() noexcept
+{
+    if (! running)
+        return; // resting sections stand at zero
+    for (auto* section : { &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
+        section->snapToZero (tuning::tinyFilterState);
+}
+
+inline double PhoneCheck::nonFiniteMarks() const noexcept
+{
+    double sum = 0.0;
+    if (! running)
+        return sum; // resting sections stand at zero
+    for (const auto* section : { &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
+        sum += (section->z1 - section->z1) + (section->z2 - section->z2);
+    return sum;
 }
 
 } // namespace kelv
