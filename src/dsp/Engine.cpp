@@ -281,7 +281,7 @@ template <bool wide>
         silenceHolds = false;
         runStages<wide> (P, inL, inR, scL, scR, outL, outR, numSamples);
         smoothers.endBlock();
-        silenceIfNotFinite (outL, outR, numSamples);
+        finishStates (outL, outR, numSamples);
     }
 
     publishDisplay (P, scL != nullptr);
@@ -363,11 +363,9 @@ template <bool wide>
         // (phone check: at the top of the loop)
     }
 
-    // The states stored back for the next block, tiny filter states snapped to zero.
     frontEnd.endRun (front);
     kick.endRun (kicks);
     phoneCheck.endRun (phone);
-    saturation.snapTinyStates();
 }
 
 /*  Digital silence into a silent engine: with the input all +0, the filters at zero, the
@@ -443,8 +441,12 @@ bool Engine::stateIsFinite() const noexcept
     return marks == 0.0;
 }
 
-void Engine::silenceIfNotFinite (float* outL, float* outR, int numSamples) noexcept
+void Engine::finishStates (float* outL, float* outR, int numSamples) noexcept
 {
+    frontEnd.snapTinyStates();
+    saturation.snapTinyStates();
+    phoneCheck.snapTinyStates();
+
     // A non-finite state silences the block and restarts the sound from scratch.
     if (! stateIsFinite())
     {

@@ -88,8 +88,7 @@ public:
     /** The front end's filters and envelope in registers, for chunks of a block: the crossover in
         lane 0 and the anti-alias low-pass in lane 1, two staggered sections (the second a
         sample behind the first), then the envelope of the low band. Made by startRun, stepped
-        through a chunk with start, step (j) and finish (n), and stored back by endRun (which
-        also snaps tiny states to zero: it ends the block). */
+        through a chunk with start, step (j) and finish (n), and stored back by endRun. */
     struct Run
     {
         kernels::StaggeredCascade<kernels::Double2> sections;
@@ -168,7 +167,6 @@ inline void FrontEnd::endRun (const Run& run) noexcept
     kernels::storeState (run.sections.first, xoverLp1, antiAlias1);
     kernels::storeState (run.sections.second, xoverLp2, antiAlias2);
     bodyEnv.value = run.env;
-    snapTinyStates();
 }
 
 inline void FrontEnd::snapTinyStates() noexcept

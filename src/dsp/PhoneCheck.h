@@ -43,8 +43,7 @@ public:
 
     /** The sections in registers, for the chunks of a block: left in lane 0 and right in lane 1,
         the second section of each a sample behind the first. Made by startRun, stepped through
-        a chunk with start, step (j) and finish (n), stored back by endRun (which also snaps tiny
-        states to zero: it ends the block). */
+        a chunk with start, step (j) and finish (n), stored back by endRun. */
     struct Run
     {
         kernels::StaggeredCascade<kernels::Double2> sections;
@@ -219,7 +218,6 @@ inline void PhoneCheck::endRun (const Run& run) noexcept
     kernels::storeState (run.sections.first, phoneL1, phoneR1);
     kernels::storeState (run.sections.second, phoneL2, phoneR2);
     running = run.running;
-    snapTinyStates();
 }
 
 inline void PhoneCheck::snapTinyStates() noexcept
