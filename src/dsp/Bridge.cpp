@@ -527,11 +527,4 @@ void Bridge::refreshWeights (float focusHz, int j) noexcept
     std::copy (std::begin (weights), std::end (weights), stretchWeights[numStretches - 1]);
 }
 
-double Bridge::nonFiniteMarks() const noexcept
-{
-    const auto m = static_cast<double> (mix);
-    const auto h = static_cast<double> (heldBody), c = static_cast<double> (ceiling), g = static_cast<double> (clarity.gain);
-    return (m - m) + (phase.inPhase1 - phase.inPhase1) + (phase.quadrature1 - phase.quadrature1) + (h - h) + (c - c) + (g - g);
-}
-
 } // namespace kelv

@@ -575,4 +575,11 @@ private:
     friend struct EngineProbe; // lets the tests see the mix
 };
 
+inline double Bridge::nonFiniteMarks() const noexcept
+{
+    const auto m = static_cast<double> (mix);
+    const auto h = static_cast<double> (heldBody), c = static_cast<double> (ceiling), g = static_cast<double> (clarity.gain);
+    return (m - m) + (phase.inPhase1 - phase.inPhase1) + (phase.quadrature1 - phase.quadrature1) + (h - h) + (c - c) + (g - g);
+}
+
 } // namespace kelv

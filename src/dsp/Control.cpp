@@ -214,12 +214,4 @@ bool Control::hopStep (Running& c, float body, const Params& P, const HopContext
     return true;
 }
 
-double Control::nonFiniteMarks() const noexcept
-{
-    double sum = 0.0;
-    for (const float v : { targetNote, currentNote, gate, octaveMix, octaveMixA })
-        sum += static_cast<double> (v) - static_cast<double> (v);
-    return sum;
-}
-
 } // namespace kelv

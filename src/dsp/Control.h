@@ -236,4 +236,12 @@ private:
     friend struct EngineProbe; // lets the tests see and set the note logic's state
 };
 
+inline double Control::nonFiniteMarks() const noexcept
+{
+    double sum = 0.0;
+    for (const float v : { targetNote, currentNote, gate, octaveMix, octaveMixA })
+        sum += static_cast<double> (v) - static_cast<double> (v);
+    return sum;
+}
+
 } // namespace kelv

@@ -281,10 +281,7 @@ template <bool wide>
         silenceHolds = false;
         runStages<wide> (P, inL, inR, scL, scR, outL, outR, numSamples);
         smoothers.endBlock();
-        frontEnd.snapTinyStates();
-        saturation.snapTinyStates();
-        phoneCheck.snapTinyStates();
-        silenceIfNotFinite (outL, outR, numSamples);
+        finishStates (outL, outR, numSamples);
     }
 
     publishDisplay (P, scL != nullptr);
@@ -444,8 +441,12 @@ bool Engine::stateIsFinite() const noexcept
     return marks == 0.0;
 }
 
-void Engine::silenceIfNotFinite (float* outL, float* outR, int numSamples) noexcept
+void Engine::finishStates (float* outL, float* outR, int numSamples) noexcept
 {
+    frontEnd.snapTinyStates();
+    saturation.snapTinyStates();
+    phoneCheck.snapTinyStates();
+
     // A non-finite state silences the block and restarts the sound from scratch.
     if (! stateIsFinite())
     {

@@ -149,8 +149,10 @@ private:
     /** Whether every state value that a non-finite input could poison is finite. */
     bool stateIsFinite() const noexcept;
 
-    /** The guard after each block: a non-finite state silences the block and resets the sound. */
-    void silenceIfNotFinite (float* outL, float* outR, int numSamples) noexcept;
+    /** After each block that ran the stages, in one call apart from the hot loops: filter states
+        that decayed below tuning::tinyFilterState become zero, then the guard: a non-finite state
+        silences the block and resets the sound. */
+    void finishStates (float* outL, float* outR, int numSamples) noexcept;
 
     /** The display feed at the end of a block. */
     void publishDisplay (const Params& sanitised, bool sidechainGiven) noexcept;

@@ -44,18 +44,4 @@ void FrontEnd::settleSilent() noexcept
     envelopeStep (bodyEnv.value, 0.0f, bodyEnv.attack, bodyEnv.release);
 }
 
-void FrontEnd::snapTinyStates() noexcept
-{
-    for (auto* section : { &xoverLp1, &xoverLp2, &antiAlias1, &antiAlias2 })
-        section->snapToZero (tuning::tinyFilterState);
-}
-
-double FrontEnd::nonFiniteMarks() const noexcept
-{
-    double sum = static_cast<double> (bodyEnv.value) - static_cast<double> (bodyEnv.value);
-    for (const auto* section : { &xoverLp1, &xoverLp2 })
-        sum += (section->z1 - section->z1) + (section->z2 - section->z2);
-    return sum;
-}
-
 } // namespace kelv

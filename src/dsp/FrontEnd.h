@@ -169,4 +169,18 @@ inline void FrontEnd::endRun (const Run& run) noexcept
     bodyEnv.value = run.env;
 }
 
+inline void FrontEnd::snapTinyStates() noexcept
+{
+    for (auto* section : { &xoverLp1, &xoverLp2, &antiAlias1, &antiAlias2 })
+        section->snapToZero (tuning::tinyFilterState);
+}
+
+inline double FrontEnd::nonFiniteMarks() const noexcept
+{
+    double sum = static_cast<double> (bodyEnv.value) - static_cast<double> (bodyEnv.value);
+    for (const auto* section : { &xoverLp1, &xoverLp2 })
+        sum += (section->z1 - section->z1) + (section->z2 - section->z2);
+    return sum;
+}
+
 } // namespace kelv

@@ -27,12 +27,4 @@ void KickDetector::reset() noexcept
     rampPos = -1;
 }
 
-double KickDetector::nonFiniteMarks() const noexcept
-{
-    double sum = 0.0;
-    for (const float v : { envelope, smoothed, fast.value, slow.value })
-        sum += static_cast<double> (v) - static_cast<double> (v);
-    return sum;
-}
-
 } // namespace kelv

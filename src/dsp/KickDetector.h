@@ -179,4 +179,12 @@ private:
     friend struct EngineProbe; // lets the tests see the envelopes and the rise
 };
 
+inline double KickDetector::nonFiniteMarks() const noexcept
+{
+    double sum = 0.0;
+    for (const float v : { envelope, smoothed, fast.value, slow.value })
+        sum += static_cast<double> (v) - static_cast<double> (v);
+    return sum;
+}
+
 } // namespace kelv

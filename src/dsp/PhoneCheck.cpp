@@ -47,22 +47,4 @@ bool PhoneCheck::silent() const noexcept
     return zero;
 }
 
-void PhoneCheck::snapTinyStates() noexcept
-{
-    if (! running)
-        return; // resting sections stand at zero
-    for (auto* section : { &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
-        section->snapToZero (tuning::tinyFilterState);
-}
-
-double PhoneCheck::nonFiniteMarks() const noexcept
-{
-    double sum = 0.0;
-    if (! running)
-        return sum; // resting sections stand at zero
-    for (const auto* section : { &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
-        sum += (section->z1 - section->z1) + (section->z2 - section->z2);
-    return sum;
-}
-
 } // namespace kelv

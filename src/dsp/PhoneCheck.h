@@ -220,4 +220,22 @@ inline void PhoneCheck::endRun (const Run& run) noexcept
     running = run.running;
 }
 
+inline void PhoneCheck::snapTinyStates() noexcept
+{
+    if (! running)
+        return; // resting sections stand at zero
+    for (auto* section : { &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
+        section->snapToZero (tuning::tinyFilterState);
+}
+
+inline double PhoneCheck::nonFiniteMarks() const noexcept
+{
+    double sum = 0.0;
+    if (! running)
+        return sum; // resting sections stand at zero
+    for (const auto* section : { &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
+        sum += (section->z1 - section->z1) + (section->z2 - section->z2);
+    return sum;
+}
+
 } // namespace kelv

@@ -35,18 +35,4 @@ bool Saturation::silent() const noexcept
     return zero;
 }
 
-void Saturation::snapTinyStates() noexcept
-{
-    for (auto* section : { &shapeHp1, &shapeHp2, &shapeLp })
-        section->snapToZero (tuning::tinyFilterState);
-}
-
-double Saturation::nonFiniteMarks() const noexcept
-{
-    double sum = 0.0;
-    for (const auto* section : { &shapeHp1, &shapeHp2, &shapeLp })
-        sum += (section->z1 - section->z1) + (section->z2 - section->z2);
-    return sum;
-}
-
 } // namespace kelv

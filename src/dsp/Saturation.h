@@ -126,4 +126,18 @@ private:
     friend struct EngineProbe; // lets the tests see the filters
 };
 
+inline void Saturation::snapTinyStates() noexcept
+{
+    for (auto* section : { &shapeHp1, &shapeHp2, &shapeLp })
+        section->snapToZero (tuning::tinyFilterState);
+}
+
+inline double Saturation::nonFiniteMarks() const noexcept
+{
+    double sum = 0.0;
+    for (const auto* section : { &shapeHp1, &shapeHp2, &shapeLp })
+        sum += (section->z1 - section->z1) + (section->z2 - section->z2);
+    return sum;
+}
+
 } // namespace kelv

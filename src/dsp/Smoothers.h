@@ -122,4 +122,17 @@ private:
     friend struct EngineProbe; // lets the tests see the smoothed values and start the next block at the targets
 };
 
+inline double Smoothers::nonFiniteMarks() const noexcept
+{
+    double sum = static_cast<double> (focusHz) - static_cast<double> (focusHz);
+    if (atRest)
+        return sum; // values at rest are finite: a step from a non-finite one always moves it
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        sum += static_cast<double> (smoothA[slot]) - static_cast<double> (smoothA[slot]);
+        sum += static_cast<double> (smoothed[slot]) - static_cast<double> (smoothed[slot]);
+    }
+    return sum;
+}
+
 } // namespace kelv
