@@ -89,7 +89,7 @@ void BM_SaturationTanh (benchmark::State& state)
     Chunk c;
     for (auto _ : state)
     {
-        kelv::kernels::tanhOf (c.low, c.out, chunk, true, state.range (0) != 0);
+        kelv::kernels::tanhOf (c.low, c.out, chunk, state.range (0) != 0);
         benchmark::DoNotOptimize (c.out);
         benchmark::ClobberMemory();
     }

@@ -131,7 +131,6 @@ namespace
 //==============================================================================
 void Engine::prepare (double newSampleRate, int /*maxBlockSize*/)
 {
-    useTanhSteps = true; // every tanh of the engine its own (kernels::tanhOf)
     wideLanes = kernels::wideLanesAvailable();
 
     sampleRate = supportsSampleRate (newSampleRate) ? newSampleRate : 44100.0;
@@ -144,9 +143,8 @@ void Engine::prepare (double newSampleRate, int /*maxBlockSize*/)
     control.prepare (fs);
     layers.prepare (fs);
     bridge.prepare (fs);
-    saturation.prepare (fs, useTanhSteps);
-    output.prepare (useTanhSteps);
-    phoneCheck.prepare (fs, useTanhSteps);
+    saturation.prepare (fs);
+    phoneCheck.prepare (fs);
 
     lastXover = -1.0f; // the crossover is designed at the first block
     prepared = true;

@@ -186,7 +186,6 @@ private:
 
     bool bridgeEnabled = true; // the tests switch the bridge off to hear the engine without it
 
-    bool useTanhSteps = false; // the engine's own tanh (kernels::tanhOf), set by prepare
     bool wideLanes = false;    // kernels::wideLanesAvailable(), found by prepare
 
     friend struct EngineProbe; // lets the tests look into the stages, pick the narrower kernels, see the silent blocks and switch the bridge off

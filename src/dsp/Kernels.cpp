@@ -126,15 +126,8 @@ namespace
 #endif
 } // namespace
 
-void tanhOf (const float* x, float* out, int count, bool ownTanh, bool wide) noexcept
+void tanhOf (const float* x, float* out, int count, bool wide) noexcept
 {
-    if (! ownTanh)
-    {
-        for (int j = 0; j < count; ++j)
-            out[j] = std::tanh (x[j]);
-        return;
-    }
-
 #if KELV_WIDE_LANES
     if (wide)
     {
@@ -144,11 +137,6 @@ void tanhOf (const float* x, float* out, int count, bool ownTanh, bool wide) noe
 #endif
     (void) wide;
     tanhFourWide (x, out, count);
-}
-
-float tanhOf (float x, bool ownTanh) noexcept
-{
-    return ownTanh ? approx::tanhOf (x) : std::tanh (x);
 }
 
 bool wideLanesAvailable() noexcept

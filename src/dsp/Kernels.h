@@ -29,12 +29,9 @@ namespace kelv::kernels
 bool wideLanesAvailable() noexcept;
 
 /** tanh of count floats into out (not overlapping x): approx::tanhOf of each, four or (wide)
-    eight lanes at a time; or, where ownTanh is false, the maths library's std::tanh. */
-void tanhOf (const float* x, float* out, int count, bool ownTanh, bool wide) noexcept;
-
-/** tanh of one float, by the same rule: wherever ownTanh is set, every tanh of the engine (the
-    saturation, its bias, the soft clip) is approx::tanhOf, the same floats on every processor. */
-float tanhOf (float x, bool ownTanh) noexcept;
+    eight lanes at a time. Every tanh of the engine (the saturation, its bias, the soft clip) is
+    approx::tanhOf, the same floats on every processor. */
+void tanhOf (const float* x, float* out, int count, bool wide) noexcept;
 
 /** For each of count phases: sin and cos of the phase and (unless halfSines is null) sin of
     half of it, each approx::sineCosineOf's, four or (wide) eight phases at a time. */

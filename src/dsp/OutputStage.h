@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Approximations.h"
 #include "Kernels.h"
 #include "Smoothers.h"
 #include "Tuning.h"
@@ -14,18 +15,15 @@ namespace kelv
 class OutputStage final
 {
 public:
-    /** tanhSteps: the soft clip's tanh through kernels::tanhOf's steps. */
-    void prepare (bool steps) noexcept { tanhSteps = steps; }
-
     /** The soft clip: magnitudes up to the knee pass unchanged, above it a tanh knee to 1. */
-    static float softClip (float y, bool tanhSteps) noexcept
+    static float softClip (float y) noexcept
     {
         using namespace tuning;
         const float mag = std::abs (y);
         if (mag <= clipKnee)
             return y;
 
-        const float clipped = clipKnee + clipWidth * kernels::tanhOf ((mag - clipKnee) / clipWidth, tanhSteps);
+        const float clipped = clipKnee + clipWidth * approx::tanhOf ((mag - clipKnee) / clipWidth);
         return y < 0.0f ? -clipped : clipped;
     }
 
@@ -59,8 +57,8 @@ public:
         {
             for (int j = 0; j < count; ++j)
             {
-                out.wetL[j] = softClip (out.wetL[j], tanhSteps);
-                out.wetR[j] = softClip (out.wetR[j], tanhSteps);
+                out.wetL[j] = softClip (out.wetL[j]);
+                out.wetR[j] = softClip (out.wetR[j]);
             }
         }
     }
@@ -93,8 +91,6 @@ private:
         }
         return overKnee != 0;
     }
-
-    bool tanhSteps = false;
 };
 
 } // namespace kelv

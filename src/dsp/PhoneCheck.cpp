@@ -9,9 +9,8 @@
 namespace kelv
 {
 
-void PhoneCheck::prepare (double fs, bool steps)
+void PhoneCheck::prepare (double fs)
 {
-    tanhSteps = steps;
     for (auto* section : { &phoneL1, &phoneL2, &phoneR1, &phoneR2 })
         section->highpass (fs, tuning::phoneHighPassHz, tuning::sectionQ);
 

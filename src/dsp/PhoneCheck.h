@@ -25,9 +25,8 @@ namespace kelv
 class PhoneCheck final
 {
 public:
-    /** The sections and the remembered output's length for the rate; tanhSteps: the soft clip's
-        tanh through kernels::tanhOf's steps. Allocates. */
-    void prepare (double sampleRate, bool tanhSteps);
+    /** The sections and the remembered output's length for the rate. Allocates. */
+    void prepare (double sampleRate);
 
     /** Whether the sections stand at zero (or rest, the check off): on digital silence they stay there. */
     bool silent() const noexcept;
@@ -144,8 +143,8 @@ public:
         {
             for (int j = 0; j < count; ++j)
             {
-                s.highL[j] = OutputStage::softClip (s.highL[j], tanhSteps);
-                s.highR[j] = OutputStage::softClip (s.highR[j], tanhSteps);
+                s.highL[j] = OutputStage::softClip (s.highL[j]);
+                s.highR[j] = OutputStage::softClip (s.highR[j]);
             }
         }
 
@@ -165,7 +164,6 @@ public:
 private:
     Biquad phoneL1, phoneL2; ///< left channel, two identical sections
     Biquad phoneR1, phoneR2; ///< right channel
-    bool tanhSteps = false;
     bool running = false; ///< the sections run (the check was heard in the last chunk)
 
     // The output before the check, the last pastCount samples of it (up to its length), in a

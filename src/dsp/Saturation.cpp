@@ -7,9 +7,8 @@
 namespace kelv
 {
 
-void Saturation::prepare (double fs, bool steps) noexcept
+void Saturation::prepare (double fs) noexcept
 {
-    tanhSteps = steps;
     tanhBiasOf = 0.0f;
     tanhBias = 0.0f; // tanh (0)
     shapeLp.lowpass (fs, tuning::shapeLowPassHz, tuning::sectionQ);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Approximations.h"
 #include "Biquad.h"
 #include "Chunk.h"
 #include "Compare.h"
@@ -15,8 +16,8 @@ namespace kelv
 class Saturation final
 {
 public:
-    /** The low-pass for the rate; tanhSteps: every tanh through kernels::tanhOf's steps. */
-    void prepare (double sampleRate, bool tanhSteps) noexcept;
+    /** The low-pass for the rate. */
+    void prepare (double sampleRate) noexcept;
 
     /** The high-pass at 1.6 x a new crossover; the state stays. */
     void setCrossover (double sampleRate, double crossoverHz) noexcept;
@@ -59,7 +60,7 @@ private:
             // A resting bias: one offset for the chunk.
             for (int j = 0; j < count; ++j)
                 in[j] = low[j] * gain[j] + bias[j];
-            kernels::tanhOf (in, driven, count, tanhSteps, wide);
+            kernels::tanhOf (in, driven, count, wide);
             for (int j = 0; j < count; ++j)
                 driven[j] -= tanhBias;
             return;
@@ -71,12 +72,12 @@ private:
             if (! equal (bias[j], tanhBiasOf))
             {
                 tanhBiasOf = bias[j];
-                tanhBias = kernels::tanhOf (bias[j], tanhSteps);
+                tanhBias = approx::tanhOf (bias[j]);
             }
             offsets[j] = tanhBias;
             in[j] = low[j] * gain[j] + bias[j];
         }
-        kernels::tanhOf (in, driven, count, tanhSteps, wide);
+        kernels::tanhOf (in, driven, count, wide);
         for (int j = 0; j < count; ++j)
             driven[j] -= offsets[j];
     }
@@ -120,7 +121,6 @@ private:
         shapeLp.z1 = lp.z1, shapeLp.z2 = lp.z2;
     }
 
-    bool tanhSteps = false;
     float tanhBiasOf = 0.0f, tanhBias = 0.0f; // tanhBias = tanh (tanhBiasOf), kept while the bias stays
 
     friend struct EngineProbe; // lets the tests see the filters

@@ -88,7 +88,7 @@ TEST (Kernels, TanhIsWithinTwoFloatsOfTheTrueValueAndTheKernelGivesItsFloats)
         std::vector<float> out (x.size());
         for (std::size_t start = 0; start < x.size(); start += 31) // odd lengths, so the last vector is partial
             kelv::EngineProbe::tanhOf (x.data() + start, out.data() + start, static_cast<int> (std::min<std::size_t> (31, x.size() - start)),
-                                       true, wide);
+                                       wide);
         int mismatches = 0;
         for (std::size_t i = 0; i < x.size(); ++i)
             if (! sameBits (out[i], approx::tanhOf (x[i])) && ++mismatches <= 5)

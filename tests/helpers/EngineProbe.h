@@ -50,7 +50,7 @@ struct EngineProbe
         kernels::oscillatorSines (phases, count, sines, cosines, halfSines, wide);
     }
 
-    static void tanhOf (const float* x, float* out, int count, bool ownTanh, bool wide) { kernels::tanhOf (x, out, count, ownTanh, wide); }
+    static void tanhOf (const float* x, float* out, int count, bool wide) { kernels::tanhOf (x, out, count, wide); }
 
     static void harmonicSum (const float* sines, const float* twoCos, const float* weights, float* harmonics, int count, bool wide)
     {
