@@ -208,7 +208,8 @@ kelv::Params KelvaruneProcessor::readParams() const noexcept
     // Each value on its parameter's grid. The framework keeps a parameter at its default off the
     // grid until it is moved (DRIVE's 30 % as 30.000002), so without this the same setting could
     // reach the engine as two floats, depending on the knob's history; the headless LV2 reads
-    // its control ports the same way, and both sound the same.
+    // its control ports the same way, and both sound the same. runEngine hands the engine this
+    // record too, made again only where a value changes (kelv::HostRecord).
     return kelv::fromHost ([this] (size_t i) { return rawParams[i]->load(); });
 }
 
@@ -251,7 +252,8 @@ KelvaruneProcessor::Channels KelvaruneProcessor::channelsOf (juce::AudioBuffer<f
 
 void KelvaruneProcessor::runEngine (const Channels& io, float* outL, float* outR, int numSamples) noexcept
 {
-    engine.process (io.inL, io.inR == io.inL ? nullptr : io.inR, io.scL, io.scR, outL, outR, numSamples, readParams());
+    const auto& params = engineRecord.from ([this] (size_t i) { return rawParams[i]->load(); });
+    engine.process (io.inL, io.inR == io.inL ? nullptr : io.inR, io.scL, io.scR, outL, outR, numSamples, params);
 }
 
 void KelvaruneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

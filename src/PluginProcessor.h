@@ -105,6 +105,7 @@ private:
 
     std::array<std::atomic<float>*, kelv::param::count> rawParams {};
     std::atomic<bool> applyingState { false };
+    kelv::HostRecord engineRecord; ///< readParams as the audio thread asks it, block after block
 
     /** The engine's inputs and outputs inside a host buffer. */
     struct Channels

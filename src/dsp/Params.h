@@ -3,6 +3,7 @@
 #include "ParamTable.h"
 
 #include <array>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -91,6 +92,34 @@ Params fromHost (Read&& read) noexcept
         values[i] = param::legalValue (param::table[i], read (i));
     return fromUser (values);
 }
+
+/** fromHost for one reader that asks block after block (an audio thread): hosts send the same
+    values cycle after cycle, so the record is made again only where a value's bits change. At
+    32-sample blocks, making it (a power for the output gain, a rounding for every stepped value)
+    costs as much as a few samples of the sound. */
+class HostRecord
+{
+public:
+    template <typename Read>
+    const Params& from (Read&& read) noexcept
+    {
+        UserValues now;
+        for (std::size_t i = 0; i < now.size(); ++i)
+            now[i] = read (i);
+        if (! made || std::memcmp (now.data(), last.data(), sizeof (now)) != 0)
+        {
+            record = fromHost ([&now] (std::size_t i) { return now[i]; });
+            last = now;
+            made = true;
+        }
+        return record;
+    }
+
+private:
+    UserValues last {};
+    Params record {};
+    bool made = false;
+};
 
 /** Every parameter's default in user units. */
 constexpr UserValues userDefaults() noexcept

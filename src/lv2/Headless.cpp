@@ -30,28 +30,13 @@ struct Headless
     std::array<const float*, kelv::param::count> controls {};
     float* latency = nullptr;
 
-    /** The control ports' values as the last cycle read them, and the record made from them. */
-    std::array<float, kelv::param::count> lastControls {};
-    kelv::Params lastParams {};
-    bool controlsRead = false;
+    kelv::HostRecord record;
 
     /** The record for this cycle from the control ports, read as the plug-in's own parameters
-        would hold the same values; a port left unconnected counts as its default. Hosts leave
-        the ports alone cycle after cycle, so the record is made again only when a value's bits
-        change: at 32-sample cycles, making it (a power for the output gain, a rounding for every
-        stepped value) costs as much as a few samples of the sound. */
+        would hold the same values; a port left unconnected counts as its default. */
     const kelv::Params& readControls() noexcept
     {
-        std::array<float, kelv::param::count> now;
-        for (std::size_t i = 0; i < now.size(); ++i)
-            now[i] = controls[i] != nullptr ? *controls[i] : kelv::param::table[i].defaultValue;
-        if (! controlsRead || std::memcmp (now.data(), lastControls.data(), sizeof (now)) != 0)
-        {
-            lastParams = kelv::fromHost ([&now] (std::size_t i) { return now[i]; });
-            lastControls = now;
-            controlsRead = true;
-        }
-        return lastParams;
+        return record.from ([this] (std::size_t i) { return controls[i] != nullptr ? *controls[i] : kelv::param::table[i].defaultValue; });
     }
 
     void run (std::uint32_t sampleCount) noexcept
